@@ -40,7 +40,9 @@ proc rgbPixels {side} {
         append pattern [binary format ccc [expr {$i * 7}] [expr {$i * 13}] [expr {$i * 29}]]
     }
     set bytes [expr {$side * $side * 3}]
-    return [string range [string repeat $pattern [expr {$bytes / 753 + 1}]] 0 $bytes-1]
+    # string repeat and string range give a string of characters; binary
+    # format makes it bytes again, without a string beside them.
+    return [binary format a$bytes [string repeat $pattern [expr {$bytes / 753 + 1}]]]
 }
 
 proc median {values} {
@@ -87,8 +89,11 @@ foreach name {copyTarget rgbaTarget rgbTarget bgraTarget ppmTarget} {
     snapPhoto::put [set $name] $side $side $rgb
 }
 foreach {name value} [list rgba $rgba rgb $rgb bgraReverse $bgraReverse ppmBytes $ppmBytes] {
-    if {![string match *bytearray* [tcl::unsupported::representation $value]]} {
-        error "$name is not a byte array"
+    # A byte array with a string beside it is checked character by
+    # character on every put, as a string would be.
+    if {![string match "*bytearray*no string representation*" \
+            [tcl::unsupported::representation $value]]} {
+        error "$name is not a pure byte array"
     }
 }
 
