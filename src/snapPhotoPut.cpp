@@ -4,13 +4,14 @@
 //     snapPhoto::put ?-format format? ?-reverse? imageName width height data
 //
 // Every check that can fail without the photo's memory is made before the
-// photo is touched. Then the photo is given its new size and filled in one
-// Tk_PhotoPutBlock that replaces its contents (TK_PHOTO_COMPOSITE_SET).
-// Where Tk's block description can express the caller's layout (red, green
-// and blue all present; alpha present or not), Tk reads the caller's bytes
-// directly, bottom-up rows by a negative pitch. Otherwise the bytes are
-// converted first, by the pixel walk, into a scratch block in Tk's own
-// layout.
+// photo is touched. Then the photo is given its new size and its contents
+// are replaced (Tk_PhotoPutBlock with TK_PHOTO_COMPOSITE_SET). Tk reads the
+// caller's bytes directly where it copies them fastest itself: its own
+// layout, which it moves with one memmove, and red, green and blue without
+// alpha, which its per-pixel loop makes opaque without looking for
+// transparent pixels (bottom-up rows by a negative pitch). Every other
+// layout is converted by the pixel walk into Tk's layout a strip at a time,
+// each strip put while it is still in the processor's cache.
 //
 // Unlike snapPhoto, a failure puts its message in the result, as Tcl
 // commands usually do, and sets errorCode.
@@ -202,19 +203,62 @@ struct PutRequest {
     Tcl_Obj *data;
 };
 
-bool hasColour(const PutLayout &layout)
+// How the caller's bytes reach the photo.
+enum class WayIn {
+    // No channel at all: one opaque black row, which Tk repeats down the
+    // photo.
+    BLACK,
+    // Tk reads the caller's bytes as they are: Tk's own layout (r g b a, top
+    // row first), which it copies with one memmove, or red, green and blue
+    // without alpha, in any order and either row order, which its per-pixel
+    // loop makes opaque without looking for transparent pixels.
+    DIRECT,
+    // Everything else: converted by the pixel walk into Tk's layout, a strip
+    // of rows at a time.
+    CONVERTED,
+};
+
+WayIn wayInFor(const PutRequest &request)
 {
-    return layout.channel[0] >= 0 && layout.channel[1] >= 0 && layout.channel[2] >= 0;
+    const Tcl_Size *channel = request.layout.channel;
+    if (channel[0] < 0 && channel[1] < 0 && channel[2] < 0 && channel[3] < 0) {
+        return WayIn::BLACK;
+    }
+    const bool storedLayout = !request.reverse && request.layout.pixelSize == 4 &&
+                              channel[0] == 0 && channel[1] == 1 && channel[2] == 2 &&
+                              channel[3] == 3;
+    const bool opaqueColour = channel[0] >= 0 && channel[1] >= 0 && channel[2] >= 0 &&
+                              channel[3] < 0 &&
+                              request.layout.pixelSize <=
+                                  static_cast<Tcl_Size>(INT_MAX / request.width);
+    return storedLayout || opaqueColour ? WayIn::DIRECT : WayIn::CONVERTED;
 }
 
-bool hasAnyChannel(const PutLayout &layout)
+// Describes the caller's rows `firstRow` to `firstRow + rows - 1` of the
+// photo to Tk as they are. A missing alpha gets an offset outside the pixel,
+// which Tk reads as opaque; -reverse becomes a negative pitch.
+Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *bytes,
+                               int firstRow, int rows)
 {
-    for (Tcl_Size position : layout.channel) {
-        if (position >= 0) {
-            return true;
-        }
+    const auto rowBytes = static_cast<size_t>(request.width) *
+                          static_cast<size_t>(request.layout.pixelSize);
+    Tk_PhotoImageBlock block;
+    // Tk only reads through the block.
+    block.pixelPtr = const_cast<unsigned char *>(bytes);
+    block.width = request.width;
+    block.height = rows;
+    block.pitch = static_cast<int>(rowBytes);
+    block.pixelSize = static_cast<int>(request.layout.pixelSize);
+    for (int i = 0; i < 4; i++) {
+        block.offset[i] = static_cast<int>(request.layout.channel[i]);
     }
-    return false;
+    if (request.reverse) {
+        block.pixelPtr += rowBytes * static_cast<size_t>(request.height - 1 - firstRow);
+        block.pitch = -block.pitch;
+    } else {
+        block.pixelPtr += rowBytes * static_cast<size_t>(firstRow);
+    }
+    return block;
 }
 
 // A block of Tk's own layout, 4 bytes a pixel in r g b a order, packed rows.
@@ -228,28 +272,6 @@ Tk_PhotoImageBlock storedLayoutBlock(unsigned char *pixels, int width, int heigh
     block.pixelSize = 4;
     for (int i = 0; i < 4; i++) {
         block.offset[i] = i;
-    }
-    return block;
-}
-
-// Describes the caller's bytes to Tk as they are. A missing alpha gets an
-// offset outside the pixel, which Tk reads as opaque.
-Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *bytes)
-{
-    const Tcl_Size rowBytes = request.width * request.layout.pixelSize;
-    Tk_PhotoImageBlock block;
-    // Tk only reads through the block.
-    block.pixelPtr = const_cast<unsigned char *>(bytes);
-    block.width = request.width;
-    block.height = request.height;
-    block.pitch = static_cast<int>(rowBytes);
-    block.pixelSize = static_cast<int>(request.layout.pixelSize);
-    for (int i = 0; i < 4; i++) {
-        block.offset[i] = static_cast<int>(request.layout.channel[i]);
-    }
-    if (request.reverse) {
-        block.pixelPtr += static_cast<size_t>(rowBytes) * static_cast<size_t>(request.height - 1);
-        block.pitch = -block.pitch;
     }
     return block;
 }
@@ -273,11 +295,14 @@ void makeOpaque(unsigned char *pixels, size_t count)
     }
 }
 
-// Converts the caller's bytes into `out`, in Tk's layout, top row first:
-// the pixel walk gathers r g b a from each pixel, with 0 for a channel the
-// format leaves out, and a missing alpha is then made 255.
-void convertToStoredLayout(const PutRequest &request, const unsigned char *bytes,
-                           unsigned char *out)
+// Converts the caller's pixels of the photo's rows `firstRow` to
+// `firstRow + rows - 1` into `out`, in Tk's layout, top row first: the
+// pixel walk gathers r g b a from each pixel, with 0 for a channel the
+// format leaves out, and a missing alpha is then made 255. With -reverse the
+// photo's rows are the caller's from the bottom up, so these rows are a run
+// of the caller's rows read backwards.
+void convertRows(const PutRequest &request, const unsigned char *bytes, int firstRow, int rows,
+                 unsigned char *out)
 {
     int32_t entries[4];
     for (int i = 0; i < 4; i++) {
@@ -286,34 +311,69 @@ void convertToStoredLayout(const PutRequest &request, const unsigned char *bytes
     }
     const ChannelMap map{entries, 4};
     const auto width = static_cast<size_t>(request.width);
-    const auto height = static_cast<size_t>(request.height);
     const auto pixelSize = static_cast<size_t>(request.layout.pixelSize);
     const size_t rowBytes = width * pixelSize;
+    const auto firstSourceRow = static_cast<size_t>(
+        request.reverse ? request.height - firstRow - rows : firstRow);
 
     Tk_PhotoImageBlock source;
-    source.pixelPtr = const_cast<unsigned char *>(bytes);
+    source.pixelPtr = const_cast<unsigned char *>(bytes) + firstSourceRow * rowBytes;
     source.width = request.width;
     source.pixelSize = static_cast<int>(pixelSize);
     for (int i = 0; i < 4; i++) {
         source.offset[i] = i;
     }
     if (rowBytes <= static_cast<size_t>(INT_MAX)) {
-        source.height = request.height;
+        source.height = rows;
         source.pitch = static_cast<int>(rowBytes);
         packPixels(source, map, request.reverse, out);
     } else {
         // Rows too long for the block's pitch: one row at a time.
+        unsigned char *const first = source.pixelPtr;
         source.height = 1;
         source.pitch = 0;
-        for (size_t k = 0; k < height; k++) {
-            const size_t row = request.reverse ? height - 1 - k : k;
-            source.pixelPtr = const_cast<unsigned char *>(bytes) + row * rowBytes;
+        for (size_t k = 0; k < static_cast<size_t>(rows); k++) {
+            const size_t row = request.reverse ? static_cast<size_t>(rows) - 1 - k : k;
+            source.pixelPtr = first + row * rowBytes;
             packPixels(source, map, false, out + k * width * 4);
         }
     }
     if (request.layout.channel[3] < 0) {
-        makeOpaque(out, width * height);
+        makeOpaque(out, width * static_cast<size_t>(rows));
     }
+}
+
+// Rows of a strip: the photo is filled a strip at a time, each converted
+// into scratch memory and handed to Tk while it is still in the processor's
+// cache, where Tk copies it and then reads its alpha for the photo's
+// visible region. Strips much smaller than this make Tk's work per call
+// count; much larger ones leave the cache.
+constexpr size_t STRIP_BYTES = 256 * 1024;
+
+int stripRowsFor(int width, int height)
+{
+    if (height < 2) {
+        return height;
+    }
+    const size_t rows = STRIP_BYTES / (static_cast<size_t>(width) * 4);
+    if (rows >= static_cast<size_t>(height)) {
+        return height;
+    }
+    return rows < 2 ? 2 : static_cast<int>(rows);
+}
+
+// The alpha byte of the first pixel of `row`, when the photo is still
+// `width` x `height`; nullptr otherwise.
+unsigned char *alphaOfRow(Tk_PhotoHandle photo, int width, int height, int row)
+{
+    Tk_PhotoImageBlock current;
+    Tk_PhotoGetImage(photo, &current);
+    if (current.pixelPtr == nullptr || current.width != width || current.height != height ||
+        row < 0 || row >= height) {
+        return nullptr;
+    }
+    return current.pixelPtr + static_cast<size_t>(row) * static_cast<size_t>(current.pitch) +
+           current.offset[3];
 }
 
 // Parses and checks the words. Returns TCL_OK with `request` filled in but
@@ -410,61 +470,61 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     request.width = static_cast<int>(width);
     request.height = static_cast<int>(height);
 
-    // Tk calls the photo's users back while it resizes the photo (widgets
-    // showing it recompute their geometry), and such code may run scripts.
-    // The name and the data stay referenced here, the photo is looked up
-    // again after the resize, and the data's bytes are fetched again: a
-    // script can change a value's internal form, freeing the bytes seen
-    // before, though never its value.
+    // Tk calls the photo's users back while it resizes the photo and after
+    // each put (widgets showing it recompute their geometry), and such code
+    // may run scripts. The name and the data stay referenced here, the photo
+    // is looked up again after each call into Tk, and the data's bytes are
+    // fetched again: a script can change a value's internal form, freeing
+    // the bytes seen before, though never its value.
     Tcl_Obj *const nameObj = objv[objc - 4];
     const Hold holdName(nameObj);
     const Hold holdData(request.data);
 
-    // Layouts that Tk's block cannot describe (a colour missing, or rows too
-    // long for its int pitch) are converted before the photo is touched, so
-    // that refused scratch memory leaves the photo as it was.
+    // Scratch memory is obtained before the photo is touched, so that a
+    // refusal leaves the photo as it was.
     Scratch scratch;
-    Tk_PhotoImageBlock block;
-    const bool direct = hasColour(request.layout) &&
-                        request.layout.pixelSize <= static_cast<Tcl_Size>(INT_MAX / request.width);
-    if (!hasAnyChannel(request.layout)) {
-        // Every pixel opaque black: one such row, which Tk repeats down the
-        // photo.
+    const WayIn wayIn = wayInFor(request);
+    const int stripRows =
+        wayIn == WayIn::CONVERTED ? stripRowsFor(request.width, request.height) : request.height;
+    if (wayIn == WayIn::BLACK) {
         if (!scratch.allocate(static_cast<uint64_t>(request.width) * 4)) {
             return fail(interp, FAIL_NO_MEMORY);
         }
         std::memset(scratch.bytes(), 0, static_cast<size_t>(request.width) * 4);
         makeOpaque(scratch.bytes(), static_cast<size_t>(request.width));
-        block = storedLayoutBlock(scratch.bytes(), request.width, 1);
-    } else if (!direct) {
+    } else if (wayIn == WayIn::CONVERTED) {
         if (request.layout.pixelSize > INT_MAX ||
             !scratch.allocate(static_cast<uint64_t>(request.width) *
-                              static_cast<uint64_t>(request.height) * 4)) {
+                              static_cast<uint64_t>(stripRows) * 4)) {
             return fail(interp, FAIL_NO_MEMORY);
         }
-        Tcl_Size length = 0;
-        convertToStoredLayout(request, Tcl_GetByteArrayFromObj(request.data, &length),
-                              scratch.bytes());
-        block = storedLayoutBlock(scratch.bytes(), request.width, request.height);
     }
 
-    // Tk_PhotoSetSize ends with a scan of the photo's pixels for partial
-    // alpha that stops at the first such pixel, and a put of pixels with
-    // alpha makes that scan again over the new pixels. Before a put with
-    // alpha, the photo's first pixel, about to be replaced, is made partly
-    // transparent, so that the first scan stops at once (Tk allows writing
-    // to a photo's pixels; the put that follows tells Tk of the change).
-    // If Tk refuses the memory, the photo's pixels are as they were and the
-    // byte is put back.
-    const bool putHasAlpha = !direct || request.layout.channel[3] >= 0;
-    Tk_PhotoImageBlock current;
-    Tk_PhotoGetImage(request.photo, &current);
+    // Tk keeps a flag that tells whether any pixel is partly transparent,
+    // and sets it by scanning the photo's alpha from the first pixel up to
+    // the first such pixel: at the end of Tk_PhotoSetSize, and after every
+    // put of a block with alpha (and of any block while the flag is set).
+    // Where the blocks have alpha, those scans are cut short by a sentinel,
+    // a partly transparent alpha of 1 written (as Tk allows) into a pixel
+    // that a later put replaces: into the photo's first pixel during the
+    // resize and during every put but the first and the last, and into the
+    // first pixel of the second strip during the first put. The last put
+    // finds every pixel as given and makes the one full scan, which leaves
+    // the flag right. A put without alpha gets none: it would find the flag
+    // set and scan anyway. Nor does a photo one row high: Tk's put scans a
+    // single row itself and would leave the flag as the sentinel set it.
+    const bool sentinels = request.height > 1 &&
+                           (wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0);
     unsigned char *firstAlpha = nullptr;
     unsigned char savedAlpha = 0;
-    if (putHasAlpha && current.pixelPtr != nullptr && current.width > 0 && current.height > 0) {
-        firstAlpha = current.pixelPtr + current.offset[3];
-        savedAlpha = *firstAlpha;
-        *firstAlpha = 1;
+    if (sentinels) {
+        Tk_PhotoImageBlock current;
+        Tk_PhotoGetImage(request.photo, &current);
+        if (current.pixelPtr != nullptr && current.width > 0 && current.height > 0) {
+            firstAlpha = current.pixelPtr + current.offset[3];
+            savedAlpha = *firstAlpha;
+            *firstAlpha = 1;
+        }
     }
     // Sets the photo's size, also as its declared -width and -height.
     if (Tk_PhotoSetSize(interp, request.photo, request.width, request.height) != TCL_OK) {
@@ -473,21 +533,58 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         }
         return fail(interp, FAIL_NO_MEMORY);
     }
-    request.photo = Tk_FindPhoto(interp, Tcl_GetString(nameObj));
-    if (request.photo == nullptr) {
-        return fail(interp, FAIL_NO_SUCH_PHOTO);
-    }
-    if (direct) {
-        Tcl_Size length = 0;
-        const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
-        if (bytes == nullptr) {
-            return fail(interp, FAIL_NOT_BYTES);
+    firstAlpha = nullptr;
+
+    const int strips = (request.height - 1) / stripRows + 1;
+    // The first strip takes the rows that do not fill a whole one, so that
+    // the last, whose put makes the full scan, has at least two rows.
+    int rows = request.height - (strips - 1) * stripRows;
+    for (int y = 0; y < request.height; y += rows, rows = stripRows) {
+        request.photo = Tk_FindPhoto(interp, Tcl_GetString(nameObj));
+        if (request.photo == nullptr) {
+            return fail(interp, FAIL_NO_SUCH_PHOTO);
         }
-        block = callerBlock(request, bytes);
-    }
-    if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, 0, request.width, request.height,
-                         TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-        return fail(interp, FAIL_NO_MEMORY);
+        Tk_PhotoImageBlock block;
+        if (wayIn == WayIn::BLACK) {
+            block = storedLayoutBlock(scratch.bytes(), request.width, 1);
+        } else {
+            Tcl_Size length = 0;
+            const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
+            if (bytes == nullptr) {
+                return fail(interp, FAIL_NOT_BYTES);
+            }
+            if (wayIn == WayIn::DIRECT) {
+                block = callerBlock(request, bytes, y, rows);
+            } else {
+                convertRows(request, bytes, y, rows, scratch.bytes());
+                block = storedLayoutBlock(scratch.bytes(), request.width, rows);
+            }
+        }
+        const bool first = y == 0;
+        const bool last = y + rows == request.height;
+        if (sentinels && first && !last) {
+            unsigned char *nextStripAlpha =
+                alphaOfRow(request.photo, request.width, request.height, rows);
+            if (nextStripAlpha != nullptr) {
+                *nextStripAlpha = 1;
+            }
+        }
+        if (last && firstAlpha != nullptr &&
+            alphaOfRow(request.photo, request.width, request.height, 0) == firstAlpha) {
+            *firstAlpha = savedAlpha;
+        }
+        if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, y, request.width, rows,
+                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+            Tk_PhotoBlank(request.photo);
+            return fail(interp, FAIL_NO_MEMORY);
+        }
+        if (sentinels && first && !last) {
+            firstAlpha = alphaOfRow(request.photo, request.width, request.height, 0);
+            if (firstAlpha != nullptr) {
+                savedAlpha = *firstAlpha;
+                *firstAlpha = 1;
+            }
+        }
     }
     return TCL_OK;
 }
