@@ -34,17 +34,15 @@ __attribute__((target("avx2"))) void shuffleRowsAvx2(const Tk_PhotoImageBlock &b
     const __m256i join = _mm256_load_si256(reinterpret_cast<const __m256i *>(order));
     for (size_t k = 0; k < height; k++) {
         const unsigned char *row = emittedRow(block, reverse, k);
-        // Bottom up, the next emitted row lies below this one, where the
-        // processor's own prefetching does not look: it is fetched ahead.
-        const unsigned char *next = reverse && k + 1 < height ? emittedRow(block, reverse, k + 1)
-                                                              : nullptr;
+        // Bottom up, a row ahead is fetched while this one is walked.
+        const unsigned char *next = prefetchRow(block, reverse, k);
         size_t x = 0;
         for (; (x + perLane) * pixelSize + 16 <= rowBytes &&
                static_cast<size_t>(outEnd - out) >= 32;
              x += 2 * perLane, out += 2 * laneOut) {
             const unsigned char *source = row + x * pixelSize;
             if (next != nullptr) {
-                _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize), _MM_HINT_T1);
             }
             const __m256i pixels = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source))),

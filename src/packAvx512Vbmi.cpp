@@ -166,13 +166,9 @@ periodRowsAvx512(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool re
     const unsigned char *const outEnd = out + width * height * length;
     for (size_t k = 0; k < height; k++) {
         const unsigned char *row = emittedRow(block, reverse, k);
-        // Bottom up, the next emitted row is fetched a period at a time while
-        // this one is walked: the processor's own prefetching follows
-        // ascending addresses, and the walk jumps back two rows at the end
-        // of each row. Top down the processor's prefetching does better
-        // alone (the walk ran about 30% slower with these fetches).
-        const unsigned char *next =
-            reverse && k + 1 < height ? emittedRow(block, reverse, k + 1) : nullptr;
+        // Bottom up, a row ahead is fetched a period at a time while this
+        // one is walked.
+        const unsigned char *next = prefetchRow(block, reverse, k);
         size_t x = 0;
         for (; x + PERIOD_PIXELS <= width && x * pixelSize + period.windowEnd <= rowBytes;
              x += PERIOD_PIXELS) {
@@ -180,7 +176,7 @@ periodRowsAvx512(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool re
             if (next != nullptr) {
                 for (size_t b = 0; b < PERIOD_PIXELS * pixelSize; b += 64) {
                     _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize + b),
-                                 _MM_HINT_T0);
+                                 _MM_HINT_T1);
                 }
             }
             for (size_t v = 0; v < length; v++, out += 64) {

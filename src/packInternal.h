@@ -46,6 +46,25 @@ inline const unsigned char *emittedRow(const Tk_PhotoImageBlock &block, bool rev
     return block.pixelPtr + rowIndex * block.pitch;
 }
 
+// Bottom up, each emitted row lies below the one before, where the
+// processor's own prefetching does not look, so the vector walks fetch the
+// row this many rows ahead while they walk the current one, into the
+// second-level cache (prefetcht1). One row ahead into the first level, as
+// before, gained nothing here: the rows arrived late and crowded the first
+// level; two rows ahead into the second took bottom-up walks at 2000x2000
+// from 1.3-2.0 ms to 1.0-1.5 ms. Top down the processor's prefetching does
+// better alone.
+constexpr size_t PREFETCH_ROWS_AHEAD = 2;
+
+// The row that bottom-up walks fetch while emitting row k, or nullptr when
+// there is none (top down, or near the end).
+inline const unsigned char *prefetchRow(const Tk_PhotoImageBlock &block, bool reverse, size_t k)
+{
+    return reverse && k + PREFETCH_ROWS_AHEAD < static_cast<size_t>(block.height)
+               ? emittedRow(block, reverse, k + PREFETCH_ROWS_AHEAD)
+               : nullptr;
+}
+
 // The reference's inner loops for `count` pixels from `pixel`: the tails of
 // rows that a vector step does not cover. Returns the output's new end.
 inline unsigned char *packPixelRun(const unsigned char *pixel, size_t count, size_t pixelSize,

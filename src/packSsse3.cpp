@@ -32,17 +32,15 @@ __attribute__((target("ssse3"))) void shuffleRowsSsse3(const Tk_PhotoImageBlock 
         MASKS == 2 ? _mm_load_si128(reinterpret_cast<const __m128i *>(plan.masks + 16)) : mask0;
     for (size_t k = 0; k < height; k++) {
         const unsigned char *row = emittedRow(block, reverse, k);
-        // Bottom up, the next emitted row lies below this one, where the
-        // processor's own prefetching does not look: it is fetched ahead.
-        const unsigned char *next = reverse && k + 1 < height ? emittedRow(block, reverse, k + 1)
-                                                              : nullptr;
+        // Bottom up, a row ahead is fetched while this one is walked.
+        const unsigned char *next = prefetchRow(block, reverse, k);
         size_t x = 0;
         if (rowBytes >= 16) {
             const size_t lastLoad = rowBytes - 16;
             for (; x * pixelSize <= lastLoad && static_cast<size_t>(outEnd - out) >= storeBytes;
                  x += plan.pixelsPerStep, out += step) {
                 if (next != nullptr) {
-                    _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize), _MM_HINT_T1);
                 }
                 const __m128i pixels =
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x * pixelSize));
