@@ -296,13 +296,16 @@ void makeOpaque(unsigned char *pixels, size_t count)
 }
 
 // Converts the caller's pixels of the photo's rows `firstRow` to
-// `firstRow + rows - 1` into `out`, in Tk's layout, top row first: the
-// pixel walk gathers r g b a from each pixel, with 0 for a channel the
-// format leaves out, and a missing alpha is then made 255. With -reverse the
-// photo's rows are the caller's from the bottom up, so these rows are a run
-// of the caller's rows read backwards.
-void convertRows(const PutRequest &request, const unsigned char *bytes, int firstRow, int rows,
-                 unsigned char *out)
+// `firstRow + rows - 1` into `out`, in Tk's layout, and returns the block
+// that hands them to Tk: the pixel walk gathers r g b a from each pixel,
+// with 0 for a channel the format leaves out, and a missing alpha is then
+// made 255. With -reverse the photo's rows are the caller's from the bottom
+// up, so these rows are a run of the caller's rows, read backwards. The run
+// is converted as it lies in memory, top row first, where the processor's
+// prefetching follows it, and the block's negative pitch turns it over:
+// Tk copies each row of its own layout with one memcpy in either order.
+Tk_PhotoImageBlock convertRows(const PutRequest &request, const unsigned char *bytes,
+                               int firstRow, int rows, unsigned char *out)
 {
     int32_t entries[4];
     for (int i = 0; i < 4; i++) {
@@ -326,21 +329,26 @@ void convertRows(const PutRequest &request, const unsigned char *bytes, int firs
     if (rowBytes <= static_cast<size_t>(INT_MAX)) {
         source.height = rows;
         source.pitch = static_cast<int>(rowBytes);
-        packPixels(source, map, request.reverse, out);
+        packPixels(source, map, false, out);
     } else {
         // Rows too long for the block's pitch: one row at a time.
         unsigned char *const first = source.pixelPtr;
         source.height = 1;
         source.pitch = 0;
         for (size_t k = 0; k < static_cast<size_t>(rows); k++) {
-            const size_t row = request.reverse ? static_cast<size_t>(rows) - 1 - k : k;
-            source.pixelPtr = first + row * rowBytes;
+            source.pixelPtr = first + k * rowBytes;
             packPixels(source, map, false, out + k * width * 4);
         }
     }
     if (request.layout.channel[3] < 0) {
         makeOpaque(out, width * static_cast<size_t>(rows));
     }
+    Tk_PhotoImageBlock block = storedLayoutBlock(out, request.width, rows);
+    if (request.reverse) {
+        block.pixelPtr += width * 4 * static_cast<size_t>(rows - 1);
+        block.pitch = -block.pitch;
+    }
+    return block;
 }
 
 // Rows of a strip: the photo is filled a strip at a time, each converted
@@ -556,8 +564,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
             if (wayIn == WayIn::DIRECT) {
                 block = callerBlock(request, bytes, y, rows);
             } else {
-                convertRows(request, bytes, y, rows, scratch.bytes());
-                block = storedLayoutBlock(scratch.bytes(), request.width, rows);
+                block = convertRows(request, bytes, y, rows, scratch.bytes());
             }
         }
         const bool first = y == 0;
