@@ -8,8 +8,10 @@
 // Names: walk/<variant>/<layout>/<forward|reverse>/<side> for a side x side
 // block, memcpy/<side>/<bytes per pixel> for a copy of side * side *
 // <bytes per pixel> bytes between buffers placed as the command's are, and
-// memcpyRows/<side>/<forward|reverse> for the same 4-byte storage copied
-// row by row in either order: what the row order alone costs.
+// memcpyRows/<side>/<forward|reverse|reverse-fetch> for the same 4-byte
+// storage copied row by row in either order: what the row order alone
+// costs, and bottom up with the row two rows ahead fetched into the
+// second-level cache as the walks fetch it, a kilobyte at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tcl.h>
@@ -115,15 +118,31 @@ void benchmarkMemcpy(benchmark::State &state, int side, size_t bytesPerPixel)
 // The least a bottom-up walk can cost: a memcpy of each row of the storage,
 // in the order in which the rows are emitted (bottom row first with
 // `reverse`), beside the same row copies top down.
-void benchmarkMemcpyRows(benchmark::State &state, int side, bool reverse)
+// How memcpyRows walks the rows.
+enum class RowOrder { FORWARD, REVERSE, REVERSE_FETCH };
+
+void benchmarkMemcpyRows(benchmark::State &state, int side, RowOrder order)
 {
     Buffers buffers(side, 4);
     const size_t rowBytes = static_cast<size_t>(side) * 4;
     const auto rows = static_cast<size_t>(side);
+    constexpr size_t CHUNK = 1024;
     for (auto _ : state) {
         for (size_t k = 0; k < rows; k++) {
-            const size_t row = reverse ? rows - 1 - k : k;
-            std::memcpy(buffers.out + k * rowBytes, buffers.storage + row * rowBytes, rowBytes);
+            const size_t row = order == RowOrder::FORWARD ? k : rows - 1 - k;
+            unsigned char *out = buffers.out + k * rowBytes;
+            const unsigned char *in = buffers.storage + row * rowBytes;
+            if (order != RowOrder::REVERSE_FETCH || k + 2 >= rows) {
+                std::memcpy(out, in, rowBytes);
+                continue;
+            }
+            const unsigned char *ahead = in - 2 * rowBytes;
+            for (size_t x = 0; x < rowBytes; x += CHUNK) {
+                for (size_t b = x; b < x + CHUNK && b < rowBytes; b += 64) {
+                    __builtin_prefetch(ahead + b, 0, 2);
+                }
+                std::memcpy(out + x, in + x, rowBytes - x < CHUNK ? rowBytes - x : CHUNK);
+            }
         }
         benchmark::DoNotOptimize(buffers.out);
         benchmark::ClobberMemory();
@@ -225,11 +244,14 @@ void registerBenchmarks()
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
-        for (bool reverse : {false, true}) {
-            benchmark::RegisterBenchmark(("memcpyRows/" + std::to_string(side) +
-                                          (reverse ? "/reverse" : "/forward"))
-                                             .c_str(),
-                                         benchmarkMemcpyRows, side, reverse)
+        const std::pair<RowOrder, const char *> orders[] = {
+            {RowOrder::FORWARD, "forward"},
+            {RowOrder::REVERSE, "reverse"},
+            {RowOrder::REVERSE_FETCH, "reverse-fetch"}};
+        for (const auto &order : orders) {
+            benchmark::RegisterBenchmark(
+                ("memcpyRows/" + std::to_string(side) + "/" + order.second).c_str(),
+                benchmarkMemcpyRows, side, order.first)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
