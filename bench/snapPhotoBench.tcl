@@ -1,7 +1,8 @@
 # Whole-command benchmark of snapPhoto on real Tk photos, beside a plain
 # copy of the same bytes (the benchCopy command: one memcpy into a variable's
 # value in place, through the same call overhead), the least work for a new
-# value (benchNewValue: one new byte array and one memcpy into it), Tk's own
+# value (benchNewValue: one new byte array and one memcpy into it), both
+# reading the photo's storage itself, where snapPhoto reads, Tk's own
 # exports, and Pillow's ImageTk.getimage when Debian's python3-pil.imagetk
 # is installed. Prints medians and ratios, all measured in this one run.
 # Needs a display:
@@ -150,7 +151,6 @@ puts "medians of $rounds rounds; memcpy = benchCopy of the photo's storage\
 
 foreach side $sides {
     set photo($side) [makePhoto $side]
-    set storage$side [snapPhoto -format rgba $photo($side)]
     set wide$side [snapPhoto -format rgbargba $photo($side)]
     set copied$side [snapPhoto -format rgba $photo($side)]
     set out$side [snapPhoto -format rgba $photo($side)]
@@ -162,11 +162,11 @@ row layout "$small ms" "x memcpy" "faults" "$large ms" "x memcpy" "faults" "per 
 row "" "" "" "" "" "" "" "$large/$small"
 foreach layout $layouts {
     foreach reverse {{} -reverse} {
-        set source [expr {[string length $layout] > 4 ? "wide" : "storage"}]
         set scripts {}
         foreach side $sides {
+            set source [expr {[string length $layout] > 4 ? "\$wide$side" : "-photo $photo($side)"}]
             lappend scripts "snapPhoto -format $layout $reverse $photo($side) out$side" \
-                "benchCopy \$$source$side copied$side"
+                "benchCopy $source copied$side"
         }
         lassign [measure $scripts 10] snapSmall copySmall snapLarge copyLarge
         row "$layout [expr {$reverse eq {} ? {forward} : {reverse}}]" \
@@ -181,11 +181,11 @@ foreach side $sides {
     puts "\n== ${side}x$side photo as the result, into a new variable, and others' exports"
     puts "least work = benchNewValue: one new byte array and one memcpy of the photo's storage"
     lassign [measure [list "snapPhoto -format rgba $photo($side)" \
-                          "benchNewValue \$storage$side" \
+                          "benchNewValue -photo $photo($side)" \
                           "unset -nocomplain fresh; snapPhoto -format rgba $photo($side) fresh" \
-                          "unset -nocomplain fresh; benchNewValue \$storage$side fresh" \
+                          "unset -nocomplain fresh; benchNewValue -photo $photo($side) fresh" \
                           "snapPhoto -format rgb $photo($side)" \
-                          "benchCopy \$storage$side copied$side"] 5] \
+                          "benchCopy -photo $photo($side) copied$side"] 5] \
         rgba least rgbaVariable leastVariable rgb copy
     puts "snapPhoto -format rgba as the result:   [ms $rgba] ms = [ratio $rgba $least] x least\
           work ([ms $least] ms, [faults 1] faults); [faults 0] faults; target <= 1.15"
