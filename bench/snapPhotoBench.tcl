@@ -67,7 +67,8 @@ proc minorFaults {} {
 
 # The median microseconds per call of each script, run in the caller's
 # frame. Each round runs every script once untimed, then times `count`
-# calls of it, the scripts one after another. The median minor page faults
+# calls of it, the scripts one after another, each round starting one
+# script further on. The median minor page faults
 # per call of each script go to the array faultsPerCall, by the script's index.
 proc measure {scripts count {roundCount ""}} {
     if {$roundCount eq ""} {
@@ -75,14 +76,18 @@ proc measure {scripts count {roundCount ""}} {
     }
     set times [lrepeat [llength $scripts] {}]
     set faultCounts [lrepeat [llength $scripts] {}]
+    # Rounds start one script further on each time, so that no script is
+    # always the one that runs after a given other one: a case that runs
+    # after a copy of the same photo finds its bytes in the cache.
+    set n [llength $scripts]
     for {set r 0} {$r < $roundCount} {incr r} {
-        set i 0
-        foreach script $scripts {
+        for {set k 0} {$k < $n} {incr k} {
+            set i [expr {($r + $k) % $n}]
+            set script [lindex $scripts $i]
             uplevel 1 $script
             set before [minorFaults]
             lset times $i end+1 [lindex [uplevel 1 [list time $script $count]] 0]
             lset faultCounts $i end+1 [expr {double([minorFaults] - $before) / $count}]
-            incr i
         }
     }
     array unset ::faultsPerCall
@@ -152,7 +157,6 @@ puts "medians of $rounds rounds; memcpy = benchCopy of the photo's storage\
 foreach side $sides {
     set photo($side) [makePhoto $side]
     set wide$side [snapPhoto -format rgbargba $photo($side)]
-    set copied$side [snapPhoto -format rgba $photo($side)]
     set out$side [snapPhoto -format rgba $photo($side)]
 }
 
@@ -162,16 +166,20 @@ row layout "$small ms" "x memcpy" "faults" "$large ms" "x memcpy" "faults" "per 
 row "" "" "" "" "" "" "" "$large/$small"
 foreach layout $layouts {
     foreach reverse {{} -reverse} {
-        set scripts {}
+        # The copy writes the variable the command writes, so that both
+        # write the same memory. Each side is measured on its own: a case
+        # that follows the larger photo's copy finds nothing in the cache.
+        set measured {}
         foreach side $sides {
             set source [expr {[string length $layout] > 4 ? "\$wide$side" : "-photo $photo($side)"}]
-            lappend scripts "snapPhoto -format $layout $reverse $photo($side) out$side" \
-                "benchCopy $source copied$side"
+            lappend measured {*}[measure [list \
+                "snapPhoto -format $layout $reverse $photo($side) out$side" \
+                "benchCopy $source out$side"] 10] [faults 0]
         }
-        lassign [measure $scripts 10] snapSmall copySmall snapLarge copyLarge
+        lassign $measured snapSmall copySmall faultsSmall snapLarge copyLarge faultsLarge
         row "$layout [expr {$reverse eq {} ? {forward} : {reverse}}]" \
-            [ms $snapSmall] [ratio $snapSmall $copySmall] [faults 0] \
-            [ms $snapLarge] [ratio $snapLarge $copyLarge] [faults 2] \
+            [ms $snapSmall] [ratio $snapSmall $copySmall] $faultsSmall \
+            [ms $snapLarge] [ratio $snapLarge $copyLarge] $faultsLarge \
             [ratio [expr {$snapLarge / double($large) / $large}] \
                    [expr {$snapSmall / double($small) / $small}]]
     }
@@ -185,7 +193,7 @@ foreach side $sides {
                           "unset -nocomplain fresh; snapPhoto -format rgba $photo($side) fresh" \
                           "unset -nocomplain fresh; benchNewValue -photo $photo($side) fresh" \
                           "snapPhoto -format rgb $photo($side)" \
-                          "benchCopy -photo $photo($side) copied$side"] 5] \
+                          "benchCopy -photo $photo($side) out$side"] 5] \
         rgba least rgbaVariable leastVariable rgb copy
     puts "snapPhoto -format rgba as the result:   [ms $rgba] ms = [ratio $rgba $least] x least\
           work ([ms $least] ms, [faults 1] faults); [faults 0] faults; target <= 1.15"
