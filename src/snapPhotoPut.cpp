@@ -356,7 +356,7 @@ Tk_PhotoImageBlock convertRows(const PutRequest &request, const unsigned char *b
 // cache, where Tk copies it and then reads its alpha for the photo's
 // visible region. Strips much smaller than this make Tk's work per call
 // count; much larger ones leave the cache.
-constexpr size_t STRIP_BYTES = 256 * 1024;
+constexpr size_t STRIP_BYTES = size_t{256} * 1024;
 
 int stripRowsFor(int width, int height)
 {
