@@ -234,11 +234,10 @@ WayIn wayInFor(const PutRequest &request)
     return storedLayout || opaqueColour ? WayIn::DIRECT : WayIn::CONVERTED;
 }
 
-// Describes the caller's rows `firstRow` to `firstRow + rows - 1` of the
-// photo to Tk as they are. A missing alpha gets an offset outside the pixel,
-// which Tk reads as opaque; -reverse becomes a negative pitch.
-Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *bytes,
-                               int firstRow, int rows)
+// Describes the caller's bytes to Tk as they are, all rows in one block. A
+// missing alpha gets an offset outside the pixel, which Tk reads as opaque;
+// -reverse becomes a negative pitch.
+Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *bytes)
 {
     const auto rowBytes = static_cast<size_t>(request.width) *
                           static_cast<size_t>(request.layout.pixelSize);
@@ -246,17 +245,15 @@ Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *b
     // Tk only reads through the block.
     block.pixelPtr = const_cast<unsigned char *>(bytes);
     block.width = request.width;
-    block.height = rows;
+    block.height = request.height;
     block.pitch = static_cast<int>(rowBytes);
     block.pixelSize = static_cast<int>(request.layout.pixelSize);
     for (int i = 0; i < 4; i++) {
         block.offset[i] = static_cast<int>(request.layout.channel[i]);
     }
     if (request.reverse) {
-        block.pixelPtr += rowBytes * static_cast<size_t>(request.height - 1 - firstRow);
+        block.pixelPtr += rowBytes * static_cast<size_t>(request.height - 1);
         block.pitch = -block.pitch;
-    } else {
-        block.pixelPtr += rowBytes * static_cast<size_t>(firstRow);
     }
     return block;
 }
@@ -562,7 +559,8 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
                 return fail(interp, FAIL_NOT_BYTES);
             }
             if (wayIn == WayIn::DIRECT) {
-                block = callerBlock(request, bytes, y, rows);
+                // Read by Tk in place, the bytes go in as one strip.
+                block = callerBlock(request, bytes);
             } else {
                 block = convertRows(request, bytes, y, rows, scratch.bytes());
             }
