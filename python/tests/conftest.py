@@ -2,6 +2,8 @@
 command loaded (from $SNAPPHOTO_LIBRARY, the build under test, when it is
 set), and real PNG files with alpha, of several PNG kinds."""
 
+from __future__ import annotations
+
 import pathlib
 import struct
 import tkinter
@@ -60,13 +62,16 @@ def png_files(tmp_path_factory: pytest.TempPathFactory) -> Dict[str, pathlib.Pat
     (LA), a palette with alpha for each entry (tRNS), 16-bit RGBA, and
     grey with one transparent value (a tRNS colour key)."""
     from PIL import Image
+    # Pillow names its quantizers in an enum from 9.1, before that as
+    # constants of the module.
+    fast_octree = getattr(Image, "Quantize", Image).FASTOCTREE
     directory = tmp_path_factory.mktemp("png")
     rgba = Image.fromarray(_rgba_pixels(), "RGBA")
     grey = rgba.convert("L")
     images = {
         "rgba": (rgba, {}),
         "la": (rgba.convert("LA"), {}),
-        "palette": (rgba.quantize(colors=64, method=Image.Quantize.FASTOCTREE), {}),
+        "palette": (rgba.quantize(colors=64, method=fast_octree), {}),
         "grey-key": (grey, {"transparency": grey.getpixel((1, 0))}),
     }
     files = {}

@@ -2,6 +2,8 @@
 pixels: Pillow's decoding of real PNG files with partial alpha, and the
 photo's own pixels as Tk reports them (data, transparency get)."""
 
+from __future__ import annotations
+
 import tkinter
 from typing import Iterator
 
