@@ -17,6 +17,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "interpVersion.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
 #include "snapPhotoPut.h"
@@ -325,6 +326,9 @@ int snapPhotoCmd(ClientData /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Ob
 // default and by the linker's version script).
 extern "C" __attribute__((visibility("default"))) int Snapphoto_Init(Tcl_Interp *interp)
 {
+    if (!interpMatchesBuild(interp)) {
+        return TCL_ERROR;
+    }
     Tcl_CreateObjCommand(interp, "snapPhoto", snapPhotoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "snapPhoto::put", snapPhotoPutCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "snapPhoto", SNAPPHOTO_VERSION);
