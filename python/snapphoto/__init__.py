@@ -137,9 +137,40 @@ def _loaded(interp: Any) -> bool:
     return bool(_call(interp, "info", "commands", "::" + _COMMAND))
 
 
+# The mark with which the library records the Tcl version it is built for.
+_BUILD_TAG = b"SNAPPHOTO-TCL-VERSION "
+
+
+def _built_for(path: str) -> Optional[str]:
+    """The Tcl version ("8.6", "9.0") that the library at path is built
+    for, as it records it, or None where the file cannot be read or holds
+    no such record (Tcl's load then has its say)."""
+    try:
+        with open(path, "rb") as library:
+            data = library.read()
+    except OSError:
+        return None
+    start = data.find(_BUILD_TAG)
+    if start < 0:
+        return None
+    start += len(_BUILD_TAG)
+    end = data.find(b"\0", start)
+    return data[start:end].decode("ascii", "replace") if end > start else None
+
+
 def _load_library(interp: Any, library: "Union[str, os.PathLike[str]]",
                   origin: str) -> str:
     path = os.path.abspath(os.fspath(library))
+    # A library built for another Tcl than tkinter's would bring a second
+    # Tcl into the process: refused before it is loaded.
+    tcl_version = str(interp.call("info", "tclversion"))
+    built_for = _built_for(path)
+    if built_for is not None and built_for != tcl_version:
+        raise SnapPhotoError(
+            "cannot load the snapPhoto library %s (%s): it is built for Tcl %s, "
+            "but tkinter runs Tcl %s; use a snapPhoto built for Tcl %s"
+            % (path, origin, built_for, tcl_version, tcl_version),
+            ("SNAPPHOTO", "PYTHON", "LIBRARY"))
     try:
         interp.call("load", path, "Snapphoto")
     except tkinter.TclError as error:
@@ -157,25 +188,42 @@ def _version(interp: Any) -> str:
         return ""
 
 
+def _own_library(interp: Any) -> Optional[str]:
+    """The library that an installed wheel carries beside this module, for
+    the interpreter's Tcl version, or None."""
+    extension = str(interp.call("info", "sharedlibextension"))
+    major = str(interp.call("info", "tclversion")).split(".")[0]
+    # Tcl 9 libraries carry the prefix "tcl9", so that both can lie side
+    # by side; Tcl's load takes it off to find Snapphoto_Init.
+    name = ("tcl9" if major == "9" else "") + _PACKAGE + extension
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    return path if os.path.isfile(path) else None
+
+
 def load(master: Optional[Master] = None, *,
          library: "Optional[Union[str, os.PathLike[str]]]" = None) -> str:
     """Makes the snapPhoto command available in master's interpreter.
 
     master is any widget, image or ``tkinter.Tk`` (default: tkinter's
     default root). The command comes from, in this order: the shared
-    library ``library`` (a path to snapPhoto.so), the library that the
-    ``SNAPPHOTO_LIBRARY`` environment variable names, or the installed
+    library ``library`` (a path to snapPhoto.so), the library that a pip
+    install put beside this module, the library that the
+    ``SNAPPHOTO_LIBRARY`` environment variable names, or the installed Tcl
     package (``package require snapPhoto``). Where the command is there
     already, nothing is loaded. Returns the package's version.
 
-    Raises SnapPhotoError when there is no Tk root, or when the library
-    cannot be loaded or the package is not installed.
+    Raises SnapPhotoError when there is no Tk root, when the library is
+    built for another Tcl version than tkinter's or cannot be loaded, or
+    when the package is not installed.
     """
     interp = _interpreter(master)
     if _loaded(interp):
         return _version(interp)
     if library is not None:
         return _load_library(interp, library, "library=")
+    own = _own_library(interp)
+    if own is not None:
+        return _load_library(interp, own, "installed with the module")
     from_environment = os.environ.get(_LIBRARY_VARIABLE)
     if from_environment:
         return _load_library(interp, from_environment, _LIBRARY_VARIABLE)

@@ -33,6 +33,14 @@ LIBRARY = os.environ.get("SNAPPHOTO_LIBRARY")
 VERSION = os.environ.get("SNAPPHOTO_VERSION", "0.1")  # the project's, from CTest
 
 
+def skip_if_module_carries_library() -> None:
+    """A module installed by pip loads the library beside it before
+    SNAPPHOTO_LIBRARY and the installed package are looked at."""
+    folder = pathlib.Path(snapphoto.__file__).parent
+    if any(folder.glob("*snapPhoto.*")):
+        pytest.skip("the module carries its own library, which load() takes first")
+
+
 def library_under_test() -> str:
     if not LIBRARY:
         pytest.skip("SNAPPHOTO_LIBRARY names no library under test")
@@ -61,6 +69,7 @@ def test_environment_variable(fresh, monkeypatch) -> None:
 def test_missing_library(fresh, monkeypatch, tmp_path, how: str) -> None:
     missing = tmp_path / "no" / "snapPhoto.so"
     if how == "environment":
+        skip_if_module_carries_library()
         monkeypatch.setenv("SNAPPHOTO_LIBRARY", str(missing))
         call = lambda: snapphoto.load(fresh)
         origin = "(SNAPPHOTO_LIBRARY)"
@@ -76,9 +85,78 @@ def test_missing_library(fresh, monkeypatch, tmp_path, how: str) -> None:
     assert loaded_files(fresh) == []
 
 
+def test_library_of_other_tcl_version(fresh, tmp_path) -> None:
+    """A library that records another Tcl version than tkinter's is refused
+    before Tcl loads it; so is the real build for the other version, where
+    one is at hand (SNAPPHOTO_OTHER_LIBRARY)."""
+    ours = str(fresh.tk.call("info", "tclversion"))
+    other = "9.0" if ours.startswith("8.") else "8.6"
+    fake = tmp_path / "snapPhoto.so"
+    fake.write_bytes(b"\x7fELF" + bytes(100) + b"SNAPPHOTO-TCL-VERSION " + other.encode()
+                     + b"\0" + bytes(100))
+    libraries = [str(fake)]
+    if os.environ.get("SNAPPHOTO_OTHER_LIBRARY"):
+        libraries.append(os.path.abspath(os.environ["SNAPPHOTO_OTHER_LIBRARY"]))
+    for library in libraries:
+        with pytest.raises(snapphoto.SnapPhotoError) as caught:
+            snapphoto.load(fresh, library=library)
+        assert str(caught.value) == (
+            "cannot load the snapPhoto library %s (library=): it is built for Tcl %s, "
+            "but tkinter runs Tcl %s; use a snapPhoto built for Tcl %s"
+            % (library, other, ours, ours))
+        assert caught.value.code == ("SNAPPHOTO", "PYTHON", "LIBRARY")
+        assert loaded_files(fresh) == []
+
+
+def test_other_tcl_version_refused_by_tcl(fresh) -> None:
+    """Tcl's own load of the other version's library, past the module's
+    check: the library refuses the interpreter instead of crashing it."""
+    other_library = os.environ.get("SNAPPHOTO_OTHER_LIBRARY")
+    if not other_library:
+        pytest.skip("SNAPPHOTO_OTHER_LIBRARY names no build for the other Tcl version")
+    ours = str(fresh.tk.call("info", "tclversion"))
+    with pytest.raises(tkinter.TclError) as caught:
+        fresh.tk.call("load", os.path.abspath(other_library), "Snapphoto")
+    assert str(caught.value) == (
+        "this snapPhoto library is built for Tcl %s and cannot be loaded into Tcl %s: "
+        "load a snapPhoto built for Tcl %s"
+        % ("9.0" if ours.startswith("8.") else "8.6", fresh.tk.call("info", "patchlevel"), ours))
+    assert fresh.tk.splitlist(fresh.tk.call("set", "errorCode")) == ("SNAPPHOTO", "VERSION")
+    assert fresh.tk.call("info", "commands", "snapPhoto*") == ""
+
+
+OWN_LIBRARY_PROGRAM = r"""
+import tkinter
+import snapphoto
+root = tkinter.Tk()
+print(snapphoto.load())
+print(" ".join(str(root.tk.splitlist(entry)[0])
+               for entry in root.tk.splitlist(root.tk.call("info", "loaded", ""))
+               if str(root.tk.splitlist(entry)[1]) == "Snapphoto"))
+"""
+
+
+def test_own_library_comes_first(tmp_path) -> None:
+    """A module with the library beside it, as pip installs it, loads that
+    library, before SNAPPHOTO_LIBRARY and the installed Tcl package."""
+    library = library_under_test()
+    package = tmp_path / "snapphoto"
+    package.mkdir()
+    (package / "__init__.py").write_bytes(pathlib.Path(snapphoto.__file__).read_bytes())
+    own = package / os.path.basename(library)
+    own.write_bytes(pathlib.Path(library).read_bytes())
+    environment = {name: value for name, value in os.environ.items() if name != "TCLLIBPATH"}
+    environment.update(PYTHONPATH=str(tmp_path),
+                       SNAPPHOTO_LIBRARY=str(tmp_path / "elsewhere" / "snapPhoto.so"))
+    result = subprocess.run([sys.executable, "-c", OWN_LIBRARY_PROGRAM], capture_output=True,
+                            text=True, env=environment, cwd=str(tmp_path), check=True)
+    assert result.stdout.split("\n")[:2] == [VERSION, str(own)]
+
+
 def test_package_not_installed(fresh, tmp_path) -> None:
     """Nothing names a library and Tcl finds no package: the message says
     what is missing and how to supply it; snap() says the same."""
+    skip_if_module_carries_library()
     fresh.tk.call("set", "auto_path", [str(tmp_path)])
     for call in (lambda: snapphoto.load(fresh),
                  lambda: snapphoto.snap(tkinter.PhotoImage(master=fresh, width=1, height=1))):
