@@ -71,15 +71,18 @@ endif()
 
 find_library(TCL${digits}_LIBRARY NAMES tcl${snapphotoTclVersion} tcl${digits} REQUIRED)
 set(TCL_LIBRARY "${TCL${digits}_LIBRARY}")
-# Tk's library and a tclsh only for the extension (SNAPPHOTO_BUILD_MODULE):
-# the pixel walk alone needs neither.
+# Tk's library only for the extension (SNAPPHOTO_BUILD_MODULE), a tclsh
+# only for the tool and the tests around it: the pixel walk alone needs
+# neither, the extension's library alone (SNAPPHOTO_EXTENSION_ONLY) no tclsh.
 if(NOT DEFINED SNAPPHOTO_BUILD_MODULE OR SNAPPHOTO_BUILD_MODULE)
   find_library(TK${digits}_LIBRARY
                NAMES tcl${SNAPPHOTO_TCL_MAJOR}tk${snapphotoTclVersion} tk${snapphotoTclVersion}
                      tk${digits}
                REQUIRED)
-  find_program(TCLSH${digits} NAMES tclsh${snapphotoTclVersion} tclsh${digits} REQUIRED)
   set(TK_LIBRARY "${TK${digits}_LIBRARY}")
-  set(TCLSH "${TCLSH${digits}}")
+  if(NOT SNAPPHOTO_EXTENSION_ONLY)
+    find_program(TCLSH${digits} NAMES tclsh${snapphotoTclVersion} tclsh${digits} REQUIRED)
+    set(TCLSH "${TCLSH${digits}}")
+  endif()
 endif()
 message(STATUS "Tcl/Tk ${snapphotoTclVersion}: ${TCL_LIBRARY} ${TK_LIBRARY} ${TCLSH}")
