@@ -125,7 +125,11 @@ makeRoot() {
 #   the private mount namespace: the host never sees them, and they go
 #   away with the namespace however the command ends;
 # - every process started inside, such as an X server that outlives its
-#   xvfb-run, ends with the command;
+#   xvfb-run, ends with the command; the shell that mounts stays the
+#   namespace's first process and waits for the command, since a command
+#   that were that process would get no signal from its children (an X
+#   server tells xvfb-run that it is ready with one, unless the parent is
+#   process 1);
 # - the tests' X servers cannot collide with the host's (X display sockets
 #   are per network namespace, and the root's /tmp does not show the host's
 #   display locks).
@@ -144,7 +148,7 @@ inRoot() {
             root=$1; shift
             mount -t proc proc "$root/proc"
             mount -t tmpfs -o mode=1777,size=8g tmpfs "$root/dev/shm"
-            exec chroot "$root" "$@"' sh "$root" \
+            chroot "$root" "$@"' sh "$root" \
         /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
