@@ -30,7 +30,10 @@ from setuptools.dist import Distribution
 try:  # setuptools 70.1 and later
     from setuptools.command.bdist_wheel import bdist_wheel
 except ImportError:
-    from wheel.bdist_wheel import bdist_wheel
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:  # an sdist needs no wheel
+        bdist_wheel = None
 
 SOURCE = os.path.dirname(os.path.abspath(__file__))
 
@@ -157,16 +160,20 @@ class BuildWithExtension(build_py):
         shutil.copy(libraries[0], package)
 
 
-class PlatformWheel(bdist_wheel):
-    """A wheel for this platform that any Python 3 can use: the package
-    holds a shared library, but one that needs Tcl, not Python's ABI."""
+COMMANDS = {"build_py": BuildWithExtension}
+if bdist_wheel is not None:
+    class PlatformWheel(bdist_wheel):
+        """A wheel for this platform that any Python 3 can use: the package
+        holds a shared library, but one that needs Tcl, not Python's ABI."""
 
-    def finalize_options(self) -> None:
-        super().finalize_options()
-        self.root_is_pure = False
+        def finalize_options(self) -> None:
+            super().finalize_options()
+            self.root_is_pure = False
 
-    def get_tag(self):
-        return ("py3", "none", super().get_tag()[2])
+        def get_tag(self):
+            return ("py3", "none", super().get_tag()[2])
+
+    COMMANDS["bdist_wheel"] = PlatformWheel
 
 
 class BinaryDistribution(Distribution):
@@ -189,7 +196,7 @@ setup(
     packages=["snapphoto"],
     package_dir={"": "python"},
     extras_require={"numpy": ["numpy"]},
-    cmdclass={"build_py": BuildWithExtension, "bdist_wheel": PlatformWheel},
+    cmdclass=COMMANDS,
     distclass=BinaryDistribution,
     options={"build": {"build_base": "build-python"}},
     zip_safe=False,
