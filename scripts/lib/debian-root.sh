@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # release, name, base, packages and source: set by the sourcing script
 # Root folders of other Debian releases, made with debootstrap, for building
 # and testing snapPhoto there. Sourced by scripts/debian11 and
 # scripts/debian13, which set:
