@@ -24,16 +24,15 @@ struct ChannelMap {
     size_t length;
 };
 
-// The messages with which buildChannelMap can fail.
-extern const char CHANNEL_MAP_NO_MEMORY[];
-extern const char CHANNEL_MAP_BAD_FORMAT[];
+// How buildChannelMap ends: with a map, with a byte of the format that is
+// not one of "rgba0", or without the memory for the map.
+enum class ChannelMapStatus { OK, BAD_FORMAT, NO_MEMORY };
 
-// Decodes `format` against the channel offsets of `block`. Returns nullptr
-// on success, with `map` filled in, or one of the messages above; on failure
-// nothing is left for the caller to release. An empty format gives a map of
-// length 0 that holds no memory.
-const char *buildChannelMap(const char *format, const Tk_PhotoImageBlock &block,
-                            ChannelMap *map);
+// Decodes `format` against the channel offsets of `block`. On OK `map` is
+// filled in; on failure nothing is left for the caller to release. An empty
+// format gives a map of length 0 that holds no memory.
+ChannelMapStatus buildChannelMap(const char *format, const Tk_PhotoImageBlock &block,
+                                 ChannelMap *map);
 
 // Releases what buildChannelMap obtained. Safe on an empty map.
 void releaseChannelMap(ChannelMap *map);

@@ -140,9 +140,10 @@ const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request,
     if (request.formatHoldsZero) {
         return &MSG_BAD_FORMAT;
     }
-    const char *message = buildChannelMap(request.format, source->block, &source->map);
-    if (message != nullptr) {
-        return message == CHANNEL_MAP_BAD_FORMAT ? &MSG_BAD_FORMAT : &MSG_NO_MEMORY;
+    switch (buildChannelMap(request.format, source->block, &source->map)) {
+    case ChannelMapStatus::OK: break;
+    case ChannelMapStatus::BAD_FORMAT: return &MSG_BAD_FORMAT;
+    case ChannelMapStatus::NO_MEMORY: return &MSG_NO_MEMORY;
     }
     // A byte array holds at most TCL_SIZE_MAX bytes: INT_MAX on Tcl 8.6.
     // (On Tcl 9 it is 2^63 - 1: a Tk 9 photo holds fewer than 2^30 pixels,
