@@ -6,24 +6,6 @@
 #include "pixelConversion.h"
 #include "tclCompat.h"
 
-namespace {
-
-// The channel offset for one format character, or false if the character
-// is not one of "rgba0". Compared exactly: no case folding.
-bool channelForCharacter(char c, const Tk_PhotoImageBlock &block, int32_t *entry)
-{
-    switch (c) {
-    case 'r': *entry = block.offset[0]; return true;
-    case 'g': *entry = block.offset[1]; return true;
-    case 'b': *entry = block.offset[2]; return true;
-    case 'a': *entry = block.offset[3]; return true;
-    case '0': *entry = CHANNEL_ZERO; return true;
-    default: return false;
-    }
-}
-
-}  // namespace
-
 ChannelMapStatus buildChannelMap(const char *format, const Tk_PhotoImageBlock &block,
                                  ChannelMap *map)
 {
@@ -42,10 +24,12 @@ ChannelMapStatus buildChannelMap(const char *format, const Tk_PhotoImageBlock &b
         return ChannelMapStatus::NO_MEMORY;
     }
     for (size_t i = 0; i < length; i++) {
-        if (!channelForCharacter(format[i], block, &entries[i])) {
+        const int letter = formatLetter(format[i]);
+        if (letter == FORMAT_LETTER_NONE) {
             tclCompat::release(entries);
             return ChannelMapStatus::BAD_FORMAT;
         }
+        entries[i] = letter == FORMAT_LETTER_ZERO ? CHANNEL_ZERO : block.offset[letter];
     }
     map->entries = entries;
     map->length = length;

@@ -5,7 +5,7 @@
 //
 // Failures other than a wrong word count leave the result empty, put a
 // fixed message at the head of the error information and set errorCode
-// (the list of failures is messages.def).
+// (failWithEmptyResult; the list of failures is messages.def).
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "frontEnd.h"
 #include "interpVersion.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
@@ -25,17 +26,6 @@
 namespace {
 
 const char USAGE[] = "?-format format? ?-reverse? imageName ?varName?";
-
-// A failure of the command: the message that heads errorInfo and the
-// errorCode that lets scripts tell failures apart (try ... trap).
-struct Failure {
-    const char *message;
-    const char *errorCode;
-};
-
-#define SNAPPHOTO_MESSAGE(name, text, code) const Failure name = {text, code};
-#include "messages.def"
-#undef SNAPPHOTO_MESSAGE
 
 // The parsed words of one call. The strings and the variable's name are
 // borrowed from the call's argument values (or are constant defaults) and
@@ -71,16 +61,6 @@ struct PixelSource {
     ChannelMap map;
     Tcl_Size size;
 };
-
-// Reports a failure: an empty result, the message at the head of the error
-// information and the failure's errorCode.
-int fail(Tcl_Interp *interp, const Failure *failure)
-{
-    Tcl_ResetResult(interp);
-    Tcl_AddErrorInfo(interp, failure->message);
-    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(failure->errorCode, -1));
-    return TCL_ERROR;
-}
 
 // Walks the words after the command name. Returns nullptr or the failure of
 // the leftmost offending word; later words are not looked at.
@@ -224,7 +204,7 @@ int deliverToResult(Tcl_Interp *interp, const SnapRequest &request, const PixelS
     Tcl_Obj *value = nullptr;
     const Failure *failure = packIntoNewValue(source, request.reverse, &value);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     Tcl_SetObjResult(interp, value);
     return TCL_OK;
@@ -237,11 +217,11 @@ int packInPlace(Tcl_Interp *interp, Tcl_Obj *value, Tcl_Size currentLength,
                 const SnapRequest &request, const PixelSource &source)
 {
     if (source.size > currentLength && !canAllocateByteArray(source.size)) {
-        return fail(interp, &MSG_NO_MEMORY);
+        return failWithEmptyResult(interp, MSG_NO_MEMORY);
     }
     unsigned char *bytes = Tcl_SetByteArrayLength(value, source.size);
     if (bytes == nullptr) {
-        return fail(interp, &MSG_NO_MEMORY);
+        return failWithEmptyResult(interp, MSG_NO_MEMORY);
     }
     packPixels(source.block, source.map, request.reverse, bytes);
     return TCL_OK;
@@ -252,7 +232,7 @@ int storeNewValue(Tcl_Interp *interp, const SnapRequest &request, const PixelSou
     Tcl_Obj *value = nullptr;
     const Failure *failure = packIntoNewValue(source, request.reverse, &value);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     // Holding a reference across the store keeps the value ours to free if
     // the store fails (a whole array, a missing namespace, a write trace
@@ -261,7 +241,7 @@ int storeNewValue(Tcl_Interp *interp, const SnapRequest &request, const PixelSou
     Tcl_Obj *stored = Tcl_ObjSetVar2(interp, request.varName, nullptr, value, 0);
     Tcl_DecrRefCount(value);
     if (stored == nullptr) {
-        return fail(interp, &MSG_VARIABLE_NOT_SET);
+        return failWithEmptyResult(interp, MSG_VARIABLE_NOT_SET);
     }
     return TCL_OK;
 }
@@ -282,7 +262,7 @@ int deliverToVariable(Tcl_Interp *interp, const SnapRequest &request, PixelSourc
     releaseChannelMap(&source->map);
     const Failure *failure = preparePixels(interp, request, source);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     // A shared value may also be held by another variable, a list or a
     // literal of compiled script; resizing it would change all of them.
@@ -308,12 +288,12 @@ int snapPhotoCmd(ClientData /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Ob
     SnapRequest request;
     const Failure *failure = parseWords(objc, objv, &request);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     PixelSource source;
     failure = preparePixels(interp, request, &source);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     const int code = request.varName == nullptr ? deliverToResult(interp, request, source)
                                                 : deliverToVariable(interp, request, &source);

@@ -25,42 +25,13 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "frontEnd.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
 
 namespace {
 
 const char PUT_USAGE[] = "?-format format? ?-reverse? imageName width height data";
-
-// A failure: its message and the words of its errorCode after SNAPPHOTO.
-struct PutFailure {
-    const char *message;
-    const char *code;
-    const char *detail;  // nullptr for a one-word code
-};
-
-const PutFailure FAIL_NO_FORMAT_VALUE = {"-format option needs a format string.", "ARGS",
-                                         "NOVALUE"};
-const PutFailure FAIL_UNKNOWN_OPTION = {"unknown option encountered.", "ARGS", "OPTION"};
-const PutFailure FAIL_NO_TK = {"Tk is not loaded in this interpreter.", "TK", nullptr};
-const PutFailure FAIL_NO_SUCH_PHOTO = {"the image name does not exist.", "IMAGE", nullptr};
-const PutFailure FAIL_BAD_LETTER = {"invalid format character encountered.", "FORMAT", nullptr};
-const PutFailure FAIL_REPEATED_CHANNEL = {"format names a channel more than once.", "FORMAT",
-                                          nullptr};
-const PutFailure FAIL_NEGATIVE_SIZE = {"width and height must not be negative.", "SIZE",
-                                       nullptr};
-const PutFailure FAIL_LENGTH = {"data length does not match width, height and format.", "SIZE",
-                                nullptr};
-const PutFailure FAIL_NOT_BYTES = {"data is not a byte array.", "DATA", nullptr};
-const PutFailure FAIL_NO_MEMORY = {"internal memory full.", "MEMORY", nullptr};
-
-int fail(Tcl_Interp *interp, const PutFailure &failure)
-{
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(failure.message, -1));
-    Tcl_SetErrorCode(interp, "SNAPPHOTO", failure.code, failure.detail,
-                     static_cast<char *>(nullptr));
-    return TCL_ERROR;
-}
 
 // The caller's pixel layout: N bytes a pixel, and where red, green, blue and
 // alpha lie within a pixel (-1 for a channel the format leaves out).
@@ -69,7 +40,7 @@ struct PutLayout {
     Tcl_Size channel[4];
 };
 
-const PutFailure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
+const Failure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
 {
     Tcl_Size length = 0;
     const char *letters = format == nullptr ? "rgb" : Tcl_GetStringFromObj(format, &length);
@@ -81,17 +52,15 @@ const PutFailure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
         position = -1;
     }
     for (Tcl_Size i = 0; i < length; i++) {
-        int channel;
-        switch (letters[i]) {
-        case 'r': channel = 0; break;
-        case 'g': channel = 1; break;
-        case 'b': channel = 2; break;
-        case 'a': channel = 3; break;
-        case '0': continue;
-        default: return &FAIL_BAD_LETTER;
+        const int channel = formatLetter(letters[i]);
+        if (channel == FORMAT_LETTER_NONE) {
+            return &MSG_BAD_FORMAT;
+        }
+        if (channel == FORMAT_LETTER_ZERO) {
+            continue;
         }
         if (layout->channel[channel] >= 0) {
-            return &FAIL_REPEATED_CHANNEL;
+            return &MSG_REPEATED_CHANNEL;
         }
         layout->channel[channel] = i;
     }
@@ -394,19 +363,19 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
         const char *word = Tcl_GetString(objv[i]);
         if (std::strcmp(word, "-format") == 0) {
             if (i + 1 >= firstPositional) {
-                return fail(interp, FAIL_NO_FORMAT_VALUE);
+                return failWithMessage(interp, MSG_FORMAT_NEEDS_VALUE);
             }
             format = objv[++i];
         } else if (std::strcmp(word, "-reverse") == 0) {
             request->reverse = true;
         } else {
-            return fail(interp, FAIL_UNKNOWN_OPTION);
+            return failWithMessage(interp, MSG_UNKNOWN_OPTION);
         }
     }
     // Tk's photo lookup goes through the interpreter's main window and
     // crashes without one: in a plain tclsh, or after "destroy .".
     if (Tk_MainWindow(interp) == nullptr) {
-        return fail(interp, FAIL_NO_TK);
+        return failWithMessage(interp, MSG_NO_TK);
     }
     // A name holding a zero byte (tkinter passes Python's "\0" as one) names
     // no photo: cut short there, it would name another.
@@ -416,11 +385,11 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
                          ? Tk_FindPhoto(interp, name)
                          : nullptr;
     if (request->photo == nullptr) {
-        return fail(interp, FAIL_NO_SUCH_PHOTO);
+        return failWithMessage(interp, MSG_NO_SUCH_PHOTO);
     }
-    const PutFailure *failure = decodeLayout(format, &request->layout);
+    const Failure *failure = decodeLayout(format, &request->layout);
     if (failure != nullptr) {
-        return fail(interp, *failure);
+        return failWithMessage(interp, *failure);
     }
     // 64-bit reads, so that 4294967295 is not taken for -1.
     if (Tcl_GetWideIntFromObj(interp, objv[firstPositional + 1], width) != TCL_OK ||
@@ -428,12 +397,12 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
         return TCL_ERROR;
     }
     if (*width < 0 || *height < 0) {
-        return fail(interp, FAIL_NEGATIVE_SIZE);
+        return failWithMessage(interp, MSG_NEGATIVE_SIZE);
     }
     request->data = objv[firstPositional + 3];
     Tcl_Size length = 0;
     if (bytesOf(request->data, &length) == nullptr) {
-        return fail(interp, FAIL_NOT_BYTES);
+        return failWithMessage(interp, MSG_NOT_BYTES);
     }
     uint64_t pixels = 0;
     uint64_t expected = 0;
@@ -442,7 +411,7 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
         __builtin_mul_overflow(pixels, static_cast<uint64_t>(request->layout.pixelSize),
                                &expected) ||
         expected != static_cast<uint64_t>(length)) {
-        return fail(interp, FAIL_LENGTH);
+        return failWithMessage(interp, MSG_LENGTH_MISMATCH);
     }
     return TCL_OK;
 }
@@ -470,7 +439,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     // A photo's row of 4-byte pixels must fit in an int for Tk, and so must
     // its height: anything larger is a photo whose memory Tk cannot have.
     if (width > INT_MAX / 4 || height > INT_MAX) {
-        return fail(interp, FAIL_NO_MEMORY);
+        return failWithMessage(interp, MSG_NO_MEMORY);
     }
     request.width = static_cast<int>(width);
     request.height = static_cast<int>(height);
@@ -493,7 +462,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         wayIn == WayIn::CONVERTED ? stripRowsFor(request.width, request.height) : request.height;
     if (wayIn == WayIn::BLACK) {
         if (!scratch.allocate(static_cast<uint64_t>(request.width) * 4)) {
-            return fail(interp, FAIL_NO_MEMORY);
+            return failWithMessage(interp, MSG_NO_MEMORY);
         }
         std::memset(scratch.bytes(), 0, static_cast<size_t>(request.width) * 4);
         makeOpaque(scratch.bytes(), static_cast<size_t>(request.width));
@@ -501,7 +470,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         if (request.layout.pixelSize > INT_MAX ||
             !scratch.allocate(static_cast<uint64_t>(request.width) *
                               static_cast<uint64_t>(stripRows) * 4)) {
-            return fail(interp, FAIL_NO_MEMORY);
+            return failWithMessage(interp, MSG_NO_MEMORY);
         }
     }
 
@@ -536,7 +505,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         if (firstAlpha != nullptr) {
             *firstAlpha = savedAlpha;
         }
-        return fail(interp, FAIL_NO_MEMORY);
+        return failWithMessage(interp, MSG_NO_MEMORY);
     }
     firstAlpha = nullptr;
 
@@ -547,7 +516,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     for (int y = 0; y < request.height; y += rows, rows = stripRows) {
         request.photo = Tk_FindPhoto(interp, Tcl_GetString(nameObj));
         if (request.photo == nullptr) {
-            return fail(interp, FAIL_NO_SUCH_PHOTO);
+            return failWithMessage(interp, MSG_NO_SUCH_PHOTO);
         }
         Tk_PhotoImageBlock block;
         if (wayIn == WayIn::BLACK) {
@@ -556,7 +525,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
             Tcl_Size length = 0;
             const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
             if (bytes == nullptr) {
-                return fail(interp, FAIL_NOT_BYTES);
+                return failWithMessage(interp, MSG_NOT_BYTES);
             }
             if (wayIn == WayIn::DIRECT) {
                 // Read by Tk in place, the bytes go in as one strip.
@@ -581,7 +550,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, y, request.width, rows,
                              TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
             Tk_PhotoBlank(request.photo);
-            return fail(interp, FAIL_NO_MEMORY);
+            return failWithMessage(interp, MSG_NO_MEMORY);
         }
         if (sentinels && first && !last) {
             firstAlpha = alphaOfRow(request.photo, request.width, request.height, 0);
