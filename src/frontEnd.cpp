@@ -1,6 +1,11 @@
-// The two ways the commands report a failure (see frontEnd.h).
+// The two ways the commands report a failure, and the photo lookup (see
+// frontEnd.h).
 
 #include "frontEnd.h"
+
+#include <cstring>
+
+#include "tclCompat.h"
 
 int failWithEmptyResult(Tcl_Interp *interp, const Failure &failure)
 {
@@ -15,4 +20,23 @@ int failWithMessage(Tcl_Interp *interp, const Failure &failure)
     Tcl_SetObjResult(interp, Tcl_NewStringObj(failure.message, -1));
     Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(failure.errorCode, -1));
     return TCL_ERROR;
+}
+
+bool holdsZeroByte(Tcl_Obj *word)
+{
+    Tcl_Size length = 0;
+    const char *string = Tcl_GetStringFromObj(word, &length);
+    return std::strlen(string) != static_cast<size_t>(length);
+}
+
+const Failure *findPhoto(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle *photo)
+{
+    *photo = nullptr;
+    if (Tk_MainWindow(interp) == nullptr) {
+        return &MSG_NO_TK;
+    }
+    if (!holdsZeroByte(name)) {
+        *photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    }
+    return *photo == nullptr ? &MSG_NO_SUCH_PHOTO : nullptr;
 }

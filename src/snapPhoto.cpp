@@ -27,31 +27,27 @@ namespace {
 
 const char USAGE[] = "?-format format? ?-reverse? imageName ?varName?";
 
-// The parsed words of one call. The strings and the variable's name are
-// borrowed from the call's argument values (or are constant defaults) and
-// live as long as the call. The variable's name stays a value, so that the
-// variable calls see the whole name; it is nullptr when none is named or the
-// word is empty, which means the same.
+// The parsed words of one call. The format and the names are borrowed from
+// the call's argument values (or are constant defaults) and live as long as
+// the call. The names stay values, so that the lookups see the whole name;
+// each is nullptr when none is given or its word is empty, which means the
+// same.
 struct SnapRequest {
     const char *format;
     bool reverse;
-    const char *imageName;
+    Tcl_Obj *imageName;
     Tcl_Obj *varName;
     int positionalCount;
-    // Whether the format or the image name holds a zero byte.
+    // Whether the format holds a zero byte.
     bool formatHoldsZero;
-    bool imageNameHoldsZero;
 };
 
-// Whether the string of a word holds a zero byte. Tcl's own strings never do
-// (Tcl stores a NUL character as two bytes), but values that other programs
-// make through the C interface can: tkinter passes Python's "\0" as a zero
-// byte. Cut short there, such a word would name another image or format.
-bool holdsZeroByte(Tcl_Obj *word)
+// A word, or nullptr when it is empty.
+Tcl_Obj *unlessEmpty(Tcl_Obj *word)
 {
     Tcl_Size length = 0;
-    const char *string = Tcl_GetStringFromObj(word, &length);
-    return std::strlen(string) != static_cast<size_t>(length);
+    Tcl_GetStringFromObj(word, &length);
+    return length == 0 ? nullptr : word;
 }
 
 // What a call reads: the photo's pixel block as Tk reports it, the format
@@ -66,7 +62,7 @@ struct PixelSource {
 // the leftmost offending word; later words are not looked at.
 const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
 {
-    *request = SnapRequest{"rgb", false, "", nullptr, 0, false, false};
+    *request = SnapRequest{"rgb", false, nullptr, nullptr, 0, false};
     for (int i = 1; i < objc; i++) {
         const char *word = Tcl_GetString(objv[i]);
         if (std::strcmp(word, "-format") == 0) {
@@ -80,13 +76,10 @@ const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
         } else if (word[0] == '-') {
             return &MSG_UNKNOWN_OPTION;
         } else if (request->positionalCount == 0) {
-            request->imageName = word;
-            request->imageNameHoldsZero = holdsZeroByte(objv[i]);
+            request->imageName = unlessEmpty(objv[i]);
             request->positionalCount = 1;
         } else if (request->positionalCount == 1) {
-            Tcl_Size length = 0;
-            Tcl_GetStringFromObj(objv[i], &length);
-            request->varName = length == 0 ? nullptr : objv[i];
+            request->varName = unlessEmpty(objv[i]);
             request->positionalCount = 2;
         } else {
             return &MSG_EXTRA_ARGUMENT;
@@ -102,18 +95,13 @@ const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request,
                              PixelSource *source)
 {
     source->map = ChannelMap{nullptr, 0};
-    if (request.imageName[0] == '\0' && !request.imageNameHoldsZero) {
+    if (request.imageName == nullptr) {
         return &MSG_NO_IMAGE_NAME;
     }
-    // Tk's photo lookup goes through the interpreter's main window and
-    // crashes without one: in a plain tclsh, or after "destroy .".
-    if (Tk_MainWindow(interp) == nullptr) {
-        return &MSG_NO_TK;
-    }
-    Tk_PhotoHandle photo =
-        request.imageNameHoldsZero ? nullptr : Tk_FindPhoto(interp, request.imageName);
-    if (photo == nullptr) {
-        return &MSG_NO_SUCH_PHOTO;
+    Tk_PhotoHandle photo = nullptr;
+    const Failure *failure = findPhoto(interp, request.imageName, &photo);
+    if (failure != nullptr) {
+        return failure;
     }
     Tk_PhotoGetImage(photo, &source->block);
 

@@ -372,22 +372,11 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
             return failWithMessage(interp, MSG_UNKNOWN_OPTION);
         }
     }
-    // Tk's photo lookup goes through the interpreter's main window and
-    // crashes without one: in a plain tclsh, or after "destroy .".
-    if (Tk_MainWindow(interp) == nullptr) {
-        return failWithMessage(interp, MSG_NO_TK);
+    const Failure *failure = findPhoto(interp, objv[firstPositional], &request->photo);
+    if (failure != nullptr) {
+        return failWithMessage(interp, *failure);
     }
-    // A name holding a zero byte (tkinter passes Python's "\0" as one) names
-    // no photo: cut short there, it would name another.
-    Tcl_Size nameLength = 0;
-    const char *name = Tcl_GetStringFromObj(objv[firstPositional], &nameLength);
-    request->photo = std::strlen(name) == static_cast<size_t>(nameLength)
-                         ? Tk_FindPhoto(interp, name)
-                         : nullptr;
-    if (request->photo == nullptr) {
-        return failWithMessage(interp, MSG_NO_SUCH_PHOTO);
-    }
-    const Failure *failure = decodeLayout(format, &request->layout);
+    failure = decodeLayout(format, &request->layout);
     if (failure != nullptr) {
         return failWithMessage(interp, *failure);
     }
@@ -514,9 +503,9 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     // the last, whose put makes the full scan, has at least two rows.
     int rows = request.height - (strips - 1) * stripRows;
     for (int y = 0; y < request.height; y += rows, rows = stripRows) {
-        request.photo = Tk_FindPhoto(interp, Tcl_GetString(nameObj));
-        if (request.photo == nullptr) {
-            return failWithMessage(interp, MSG_NO_SUCH_PHOTO);
+        const Failure *failure = findPhoto(interp, nameObj, &request.photo);
+        if (failure != nullptr) {
+            return failWithMessage(interp, *failure);
         }
         Tk_PhotoImageBlock block;
         if (wayIn == WayIn::BLACK) {

@@ -38,6 +38,14 @@ COMMAND_FAILURES = [
      ("SNAPPHOTO", "FORMAT")),
     ("NUL in the name", ("{photo}\0x",), "the image name does not exist.",
      ("SNAPPHOTO", "IMAGE")),
+    # A name that begins with a zero byte is not empty.
+    ("NUL as the name", ("\0",), "the image name does not exist.",
+     ("SNAPPHOTO", "IMAGE")),
+    ("NUL first in the name", ("\0x",), "the image name does not exist.",
+     ("SNAPPHOTO", "IMAGE")),
+    # The photo is looked up before the format is read.
+    ("NUL in the format of a missing image", ("nosuch", "r\0"),
+     "the image name does not exist.", ("SNAPPHOTO", "IMAGE")),
     ("empty image name", ("",), "image name not specified.",
      ("SNAPPHOTO", "ARGS", "NOIMAGE")),
     ("name of an option's shape", ("-x",), "unknown option encountered.",

@@ -175,10 +175,14 @@ def test_put_failures_of_the_arguments(root, target) -> None:
     with pytest.raises(snapphoto.SnapPhotoError) as caught:
         snapphoto.put("nosuch", b"abc", 1, 1, master=root)
     assert caught.value.code == ("SNAPPHOTO", "IMAGE")
-    # A NUL in the name must not cut it short to the name of the target.
-    with pytest.raises(snapphoto.SnapPhotoError) as caught:
-        snapphoto.put(target.name + "\0x", b"abc", 1, 1, master=root)
-    assert caught.value.code == ("SNAPPHOTO", "IMAGE")
+    # A NUL in the name must not cut it short to the name of the target, nor
+    # to an empty name; the photo is looked up before the format is read.
+    for name, format in ((target.name + "\0x", "rgb"), ("\0", "rgb"), ("\0x", "rgb"),
+                         ("nosuch", "r\0gb")):
+        with pytest.raises(snapphoto.SnapPhotoError) as caught:
+            snapphoto.put(name, b"abc", 1, 1, format, master=root)
+        assert (str(caught.value), caught.value.code) == (
+            "the image name does not exist.", ("SNAPPHOTO", "IMAGE")), repr(name)
     for data in ("abc", 12, None):
         with pytest.raises(TypeError):
             snapphoto.put(target, data, 1, 1)
