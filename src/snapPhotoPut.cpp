@@ -25,6 +25,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "alphaScanSentinels.h"
 #include "frontEnd.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
@@ -336,20 +337,6 @@ int stripRowsFor(int width, int height)
     return rows < 2 ? 2 : static_cast<int>(rows);
 }
 
-// The alpha byte of the first pixel of `row`, when the photo is still
-// `width` x `height`; nullptr otherwise.
-unsigned char *alphaOfRow(Tk_PhotoHandle photo, int width, int height, int row)
-{
-    Tk_PhotoImageBlock current;
-    Tk_PhotoGetImage(photo, &current);
-    if (current.pixelPtr == nullptr || current.width != width || current.height != height ||
-        row < 0 || row >= height) {
-        return nullptr;
-    }
-    return current.pixelPtr + static_cast<size_t>(row) * static_cast<size_t>(current.pitch) +
-           current.offset[3];
-}
-
 // Parses and checks the words. Returns TCL_OK with `request` filled in but
 // for its size, which is left in `width` and `height`, or reports the
 // failure. The photo is not touched.
@@ -463,40 +450,18 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         }
     }
 
-    // Tk keeps a flag that tells whether any pixel is partly transparent,
-    // and sets it by scanning the photo's alpha from the first pixel up to
-    // the first such pixel: at the end of Tk_PhotoSetSize, and after every
-    // put of a block with alpha (and of any block while the flag is set).
-    // Where the blocks have alpha, those scans are cut short by a sentinel,
-    // a partly transparent alpha of 1 written (as Tk allows) into a pixel
-    // that a later put replaces: into the photo's first pixel during the
-    // resize and during every put but the first and the last, and into the
-    // first pixel of the second strip during the first put. The last put
-    // finds every pixel as given and makes the one full scan, which leaves
-    // the flag right. A put without alpha gets none: it would find the flag
-    // set and scan anyway. Nor does a photo one row high: Tk's put scans a
-    // single row itself and would leave the flag as the sentinel set it.
-    const bool sentinels = request.height > 1 &&
-                           (wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0);
-    unsigned char *firstAlpha = nullptr;
-    unsigned char savedAlpha = 0;
-    if (sentinels) {
-        Tk_PhotoImageBlock current;
-        Tk_PhotoGetImage(request.photo, &current);
-        if (current.pixelPtr != nullptr && current.width > 0 && current.height > 0) {
-            firstAlpha = current.pixelPtr + current.offset[3];
-            savedAlpha = *firstAlpha;
-            *firstAlpha = 1;
-        }
-    }
+    // The blocks of every way in but Tk's reading of red, green and blue
+    // have alpha.
+    AlphaScanSentinels sentinels(wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0,
+                                 request.width, request.height);
+    sentinels.beforeResize(request.photo);
     // Sets the photo's size, also as its declared -width and -height.
-    if (Tk_PhotoSetSize(interp, request.photo, request.width, request.height) != TCL_OK) {
-        if (firstAlpha != nullptr) {
-            *firstAlpha = savedAlpha;
-        }
+    const bool resized =
+        Tk_PhotoSetSize(interp, request.photo, request.width, request.height) == TCL_OK;
+    sentinels.afterResize(resized);
+    if (!resized) {
         return failWithMessage(interp, MSG_NO_MEMORY);
     }
-    firstAlpha = nullptr;
 
     const int strips = (request.height - 1) / stripRows + 1;
     // The first strip takes the rows that do not fill a whole one, so that
@@ -523,31 +488,13 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
                 block = convertRows(request, bytes, y, rows, scratch.bytes());
             }
         }
-        const bool first = y == 0;
-        const bool last = y + rows == request.height;
-        if (sentinels && first && !last) {
-            unsigned char *nextStripAlpha =
-                alphaOfRow(request.photo, request.width, request.height, rows);
-            if (nextStripAlpha != nullptr) {
-                *nextStripAlpha = 1;
-            }
-        }
-        if (last && firstAlpha != nullptr &&
-            alphaOfRow(request.photo, request.width, request.height, 0) == firstAlpha) {
-            *firstAlpha = savedAlpha;
-        }
+        sentinels.beforeStrip(request.photo, y, rows);
         if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, y, request.width, rows,
                              TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
             Tk_PhotoBlank(request.photo);
             return failWithMessage(interp, MSG_NO_MEMORY);
         }
-        if (sentinels && first && !last) {
-            firstAlpha = alphaOfRow(request.photo, request.width, request.height, 0);
-            if (firstAlpha != nullptr) {
-                savedAlpha = *firstAlpha;
-                *firstAlpha = 1;
-            }
-        }
+        sentinels.afterStrip(request.photo, y, rows);
     }
     return TCL_OK;
 }
