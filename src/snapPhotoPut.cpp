@@ -163,8 +163,10 @@ private:
     unsigned char *bytes_ = nullptr;
 };
 
-// A validated call: the photo, its new size, the layout and the data.
+// A validated call: the photo and its name, its new size, the layout and
+// the data.
 struct PutRequest {
+    Tcl_Obj *name;
     Tk_PhotoHandle photo;
     int width;
     int height;
@@ -337,33 +339,67 @@ int stripRowsFor(int width, int height)
     return rows < 2 ? 2 : static_cast<int>(rows);
 }
 
-// Parses and checks the words. Returns TCL_OK with `request` filled in but
-// for its size, which is left in `width` and `height`, or reports the
-// failure. The photo is not touched.
-int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest *request,
-                 Tcl_WideInt *width, Tcl_WideInt *height)
+// The words before the last four: -format and -reverse, matched exactly,
+// either repeated, the last -format winning. Sets *format (nullptr for the
+// default) and *reverse; returns nullptr or the leftmost word's failure.
+const Failure *parseOptions(int objc, Tcl_Obj *const objv[], Tcl_Obj **format, bool *reverse)
 {
     const int firstPositional = objc - 4;
-    Tcl_Obj *format = nullptr;
-    request->reverse = false;
+    *format = nullptr;
+    *reverse = false;
     for (int i = 1; i < firstPositional; i++) {
         const char *word = Tcl_GetString(objv[i]);
         if (std::strcmp(word, "-format") == 0) {
             if (i + 1 >= firstPositional) {
-                return failWithMessage(interp, MSG_FORMAT_NEEDS_VALUE);
+                return &MSG_FORMAT_NEEDS_VALUE;
             }
-            format = objv[++i];
+            *format = objv[++i];
         } else if (std::strcmp(word, "-reverse") == 0) {
-            request->reverse = true;
+            *reverse = true;
         } else {
-            return failWithMessage(interp, MSG_UNKNOWN_OPTION);
+            return &MSG_UNKNOWN_OPTION;
         }
     }
-    const Failure *failure = findPhoto(interp, objv[firstPositional], &request->photo);
-    if (failure != nullptr) {
-        return failWithMessage(interp, *failure);
+    return nullptr;
+}
+
+// Whether `data` is bytes, width x height x pixelSize of them, the product
+// computed without overflow. Returns nullptr or the failure.
+const Failure *checkData(Tcl_Obj *data, Tcl_WideInt width, Tcl_WideInt height,
+                         Tcl_Size pixelSize)
+{
+    Tcl_Size length = 0;
+    if (bytesOf(data, &length) == nullptr) {
+        return &MSG_NOT_BYTES;
     }
-    failure = decodeLayout(format, &request->layout);
+    uint64_t pixels = 0;
+    uint64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               &pixels) ||
+        __builtin_mul_overflow(pixels, static_cast<uint64_t>(pixelSize), &expected) ||
+        expected != static_cast<uint64_t>(length)) {
+        return &MSG_LENGTH_MISMATCH;
+    }
+    return nullptr;
+}
+
+// Parses and checks the words, from left to right. Returns TCL_OK with
+// `request` filled in but for its size, which is left in `width` and
+// `height`, or reports the failure. The photo is not touched.
+int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest *request,
+                 Tcl_WideInt *width, Tcl_WideInt *height)
+{
+    const int firstPositional = objc - 4;
+    request->name = objv[firstPositional];
+    request->data = objv[firstPositional + 3];
+    Tcl_Obj *format = nullptr;
+    const Failure *failure = parseOptions(objc, objv, &format, &request->reverse);
+    if (failure == nullptr) {
+        failure = findPhoto(interp, request->name, &request->photo);
+    }
+    if (failure == nullptr) {
+        failure = decodeLayout(format, &request->layout);
+    }
     if (failure != nullptr) {
         return failWithMessage(interp, *failure);
     }
@@ -372,22 +408,98 @@ int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest
         Tcl_GetWideIntFromObj(interp, objv[firstPositional + 2], height) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (*width < 0 || *height < 0) {
-        return failWithMessage(interp, MSG_NEGATIVE_SIZE);
+    failure = *width < 0 || *height < 0
+                  ? &MSG_NEGATIVE_SIZE
+                  : checkData(request->data, *width, *height, request->layout.pixelSize);
+    return failure == nullptr ? TCL_OK : failWithMessage(interp, *failure);
+}
+
+// Whether Tk can hold a photo of this size: its row of 4-byte pixels must
+// fit in an int, and so must its height.
+bool fitsTk(Tcl_WideInt width, Tcl_WideInt height)
+{
+    return width <= INT_MAX / 4 && height <= INT_MAX;
+}
+
+// The scratch memory of the way in: one opaque black row for BLACK, one
+// strip of Tk's layout for CONVERTED, none for DIRECT. False when the memory
+// is refused.
+bool prepareScratch(const PutRequest &request, WayIn wayIn, int stripRows, Scratch *scratch)
+{
+    const auto width = static_cast<uint64_t>(request.width);
+    switch (wayIn) {
+    case WayIn::BLACK:
+        if (!scratch->allocate(width * 4)) {
+            return false;
+        }
+        std::memset(scratch->bytes(), 0, static_cast<size_t>(width) * 4);
+        makeOpaque(scratch->bytes(), static_cast<size_t>(width));
+        return true;
+    case WayIn::CONVERTED:
+        return request.layout.pixelSize <= INT_MAX &&
+               scratch->allocate(width * static_cast<uint64_t>(stripRows) * 4);
+    case WayIn::DIRECT:
+        break;
     }
-    request->data = objv[firstPositional + 3];
+    return true;
+}
+
+// Gives the photo its new size, also as its declared -width and -height.
+// Returns TCL_OK, or reports the refusal.
+int resizePhoto(Tcl_Interp *interp, const PutRequest &request, AlphaScanSentinels *sentinels)
+{
+    sentinels->beforeResize(request.photo);
+    const bool resized =
+        Tk_PhotoSetSize(interp, request.photo, request.width, request.height) == TCL_OK;
+    sentinels->afterResize(resized);
+    return resized ? TCL_OK : failWithMessage(interp, MSG_NO_MEMORY);
+}
+
+// The block that hands the photo's rows `y` to `y + rows - 1` to Tk, the
+// data's bytes fetched afresh. Returns nullptr, or the failure.
+const Failure *stripBlock(const PutRequest &request, WayIn wayIn, int y, int rows,
+                          const Scratch &scratch, Tk_PhotoImageBlock *block)
+{
+    if (wayIn == WayIn::BLACK) {
+        *block = storedLayoutBlock(scratch.bytes(), request.width, 1);
+        return nullptr;
+    }
     Tcl_Size length = 0;
-    if (bytesOf(request->data, &length) == nullptr) {
-        return failWithMessage(interp, MSG_NOT_BYTES);
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
+    if (bytes == nullptr) {
+        return &MSG_NOT_BYTES;
     }
-    uint64_t pixels = 0;
-    uint64_t expected = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height),
-                               &pixels) ||
-        __builtin_mul_overflow(pixels, static_cast<uint64_t>(request->layout.pixelSize),
-                               &expected) ||
-        expected != static_cast<uint64_t>(length)) {
-        return failWithMessage(interp, MSG_LENGTH_MISMATCH);
+    // Read by Tk in place, the bytes go in as one strip.
+    *block = wayIn == WayIn::DIRECT ? callerBlock(request, bytes)
+                                    : convertRows(request, bytes, y, rows, scratch.bytes());
+    return nullptr;
+}
+
+// Puts the data into the resized photo, a strip of `stripRows` rows at a
+// time; the first strip takes the rows that do not fill a whole one, so
+// that the last, whose put makes Tk's full scan for partial alpha, has at
+// least two rows. Returns TCL_OK, or reports the failure.
+int putStrips(Tcl_Interp *interp, PutRequest *request, WayIn wayIn, int stripRows,
+              const Scratch &scratch, AlphaScanSentinels *sentinels)
+{
+    const int strips = (request->height - 1) / stripRows + 1;
+    int rows = request->height - (strips - 1) * stripRows;
+    for (int y = 0; y < request->height; y += rows, rows = stripRows) {
+        Tk_PhotoImageBlock block;
+        const Failure *failure = findPhoto(interp, request->name, &request->photo);
+        if (failure == nullptr) {
+            failure = stripBlock(*request, wayIn, y, rows, scratch, &block);
+        }
+        if (failure != nullptr) {
+            return failWithMessage(interp, *failure);
+        }
+        sentinels->beforeStrip(request->photo, y, rows);
+        if (Tk_PhotoPutBlock(interp, request->photo, &block, 0, y, request->width, rows,
+                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+            Tk_PhotoBlank(request->photo);
+            return failWithMessage(interp, MSG_NO_MEMORY);
+        }
+        sentinels->afterStrip(request->photo, y, rows);
     }
     return TCL_OK;
 }
@@ -412,9 +524,7 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         Tk_PhotoBlank(request.photo);
         return TCL_OK;
     }
-    // A photo's row of 4-byte pixels must fit in an int for Tk, and so must
-    // its height: anything larger is a photo whose memory Tk cannot have.
-    if (width > INT_MAX / 4 || height > INT_MAX) {
+    if (!fitsTk(width, height)) {
         return failWithMessage(interp, MSG_NO_MEMORY);
     }
     request.width = static_cast<int>(width);
@@ -426,75 +536,24 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     // is looked up again after each call into Tk, and the data's bytes are
     // fetched again: a script can change a value's internal form, freeing
     // the bytes seen before, though never its value.
-    Tcl_Obj *const nameObj = objv[objc - 4];
-    const Hold holdName(nameObj);
+    const Hold holdName(request.name);
     const Hold holdData(request.data);
 
     // Scratch memory is obtained before the photo is touched, so that a
     // refusal leaves the photo as it was.
-    Scratch scratch;
     const WayIn wayIn = wayInFor(request);
     const int stripRows =
         wayIn == WayIn::CONVERTED ? stripRowsFor(request.width, request.height) : request.height;
-    if (wayIn == WayIn::BLACK) {
-        if (!scratch.allocate(static_cast<uint64_t>(request.width) * 4)) {
-            return failWithMessage(interp, MSG_NO_MEMORY);
-        }
-        std::memset(scratch.bytes(), 0, static_cast<size_t>(request.width) * 4);
-        makeOpaque(scratch.bytes(), static_cast<size_t>(request.width));
-    } else if (wayIn == WayIn::CONVERTED) {
-        if (request.layout.pixelSize > INT_MAX ||
-            !scratch.allocate(static_cast<uint64_t>(request.width) *
-                              static_cast<uint64_t>(stripRows) * 4)) {
-            return failWithMessage(interp, MSG_NO_MEMORY);
-        }
+    Scratch scratch;
+    if (!prepareScratch(request, wayIn, stripRows, &scratch)) {
+        return failWithMessage(interp, MSG_NO_MEMORY);
     }
-
     // The blocks of every way in but Tk's reading of red, green and blue
     // have alpha.
     AlphaScanSentinels sentinels(wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0,
                                  request.width, request.height);
-    sentinels.beforeResize(request.photo);
-    // Sets the photo's size, also as its declared -width and -height.
-    const bool resized =
-        Tk_PhotoSetSize(interp, request.photo, request.width, request.height) == TCL_OK;
-    sentinels.afterResize(resized);
-    if (!resized) {
-        return failWithMessage(interp, MSG_NO_MEMORY);
+    if (resizePhoto(interp, request, &sentinels) != TCL_OK) {
+        return TCL_ERROR;
     }
-
-    const int strips = (request.height - 1) / stripRows + 1;
-    // The first strip takes the rows that do not fill a whole one, so that
-    // the last, whose put makes the full scan, has at least two rows.
-    int rows = request.height - (strips - 1) * stripRows;
-    for (int y = 0; y < request.height; y += rows, rows = stripRows) {
-        const Failure *failure = findPhoto(interp, nameObj, &request.photo);
-        if (failure != nullptr) {
-            return failWithMessage(interp, *failure);
-        }
-        Tk_PhotoImageBlock block;
-        if (wayIn == WayIn::BLACK) {
-            block = storedLayoutBlock(scratch.bytes(), request.width, 1);
-        } else {
-            Tcl_Size length = 0;
-            const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
-            if (bytes == nullptr) {
-                return failWithMessage(interp, MSG_NOT_BYTES);
-            }
-            if (wayIn == WayIn::DIRECT) {
-                // Read by Tk in place, the bytes go in as one strip.
-                block = callerBlock(request, bytes);
-            } else {
-                block = convertRows(request, bytes, y, rows, scratch.bytes());
-            }
-        }
-        sentinels.beforeStrip(request.photo, y, rows);
-        if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, y, request.width, rows,
-                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-            Tk_PhotoBlank(request.photo);
-            return failWithMessage(interp, MSG_NO_MEMORY);
-        }
-        sentinels.afterStrip(request.photo, y, rows);
-    }
-    return TCL_OK;
+    return putStrips(interp, &request, wayIn, stripRows, scratch, &sentinels);
 }
