@@ -123,6 +123,18 @@ def test_put_array_any_strides(source, target, view: str) -> None:
         assert numpy.array_equal(snapphoto.array(target, "rgba"), expected)
 
 
+def test_put_array_fortran_order(source, target) -> None:
+    """An array laid out column by column goes in by its indices, not by
+    the order of its bytes in memory."""
+    pillow = source[1]
+    fortran = numpy.asfortranarray(pillow)
+    assert fortran.flags.f_contiguous and not fortran.flags.c_contiguous
+    snapphoto.put_array(target, fortran)
+    assert numpy.array_equal(snapphoto.array(target, "rgba"), pillow)
+    snapphoto.put_array(target, numpy.asfortranarray(pillow[:, :, :3]), "bgr")
+    assert numpy.array_equal(snapphoto.array(target, "bgr"), pillow[:, :, :3])
+
+
 def test_put_array_default_formats_and_explicit_ones(source, target) -> None:
     pillow = source[1]
     snapphoto.put_array(target, pillow[:, :, :3].copy())
