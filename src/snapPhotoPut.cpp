@@ -41,6 +41,8 @@ struct PutLayout {
     Tcl_Size channel[4];
 };
 
+// The layout that `format` (nullptr for the default, rgb) describes, each
+// of r, g, b and a at most once. Returns nullptr or the failure.
 const Failure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
 {
     Tcl_Size length = 0;
