@@ -22,11 +22,22 @@ int failWithMessage(Tcl_Interp *interp, const Failure &failure)
     return TCL_ERROR;
 }
 
+namespace {
+
+// Whether the `length` bytes of a value's string hold a zero byte: then
+// the C string ends before them.
+bool endsEarly(const char *string, Tcl_Size length)
+{
+    return std::strlen(string) != static_cast<size_t>(length);
+}
+
+}  // namespace
+
 bool holdsZeroByte(Tcl_Obj *word)
 {
     Tcl_Size length = 0;
     const char *string = Tcl_GetStringFromObj(word, &length);
-    return std::strlen(string) != static_cast<size_t>(length);
+    return endsEarly(string, length);
 }
 
 const Failure *findPhoto(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle *photo)
@@ -35,8 +46,10 @@ const Failure *findPhoto(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle *phot
     if (Tk_MainWindow(interp) == nullptr) {
         return &MSG_NO_TK;
     }
-    if (!holdsZeroByte(name)) {
-        *photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    Tcl_Size length = 0;
+    const char *string = Tcl_GetStringFromObj(name, &length);
+    if (!endsEarly(string, length)) {
+        *photo = Tk_FindPhoto(interp, string);
     }
     return *photo == nullptr ? &MSG_NO_SUCH_PHOTO : nullptr;
 }

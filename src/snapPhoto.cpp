@@ -42,14 +42,6 @@ struct SnapRequest {
     bool formatHoldsZero;
 };
 
-// A word, or nullptr when it is empty.
-Tcl_Obj *unlessEmpty(Tcl_Obj *word)
-{
-    Tcl_Size length = 0;
-    Tcl_GetStringFromObj(word, &length);
-    return length == 0 ? nullptr : word;
-}
-
 // What a call reads: the photo's pixel block as Tk reports it, the format
 // decoded against that block, and the output length S.
 struct PixelSource {
@@ -64,7 +56,10 @@ const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
 {
     *request = SnapRequest{"rgb", false, nullptr, nullptr, 0, false};
     for (int i = 1; i < objc; i++) {
-        const char *word = Tcl_GetString(objv[i]);
+        Tcl_Size length = 0;
+        const char *word = Tcl_GetStringFromObj(objv[i], &length);
+        // As a name, an empty word is none.
+        Tcl_Obj *const name = length == 0 ? nullptr : objv[i];
         if (std::strcmp(word, "-format") == 0) {
             if (i + 1 >= objc) {
                 return &MSG_FORMAT_NEEDS_VALUE;
@@ -76,10 +71,10 @@ const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
         } else if (word[0] == '-') {
             return &MSG_UNKNOWN_OPTION;
         } else if (request->positionalCount == 0) {
-            request->imageName = unlessEmpty(objv[i]);
+            request->imageName = name;
             request->positionalCount = 1;
         } else if (request->positionalCount == 1) {
-            request->varName = unlessEmpty(objv[i]);
+            request->varName = name;
             request->positionalCount = 2;
         } else {
             return &MSG_EXTRA_ARGUMENT;
