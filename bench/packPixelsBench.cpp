@@ -81,7 +81,7 @@ void benchmarkWalk(benchmark::State &state, size_t variant, const char *layout, 
     block.offset[2] = 2;
     block.offset[3] = 3;
     ChannelMap map{};
-    if (buildChannelMap(layout, block, &map) != nullptr) {
+    if (buildChannelMap(layout, block, &map) != ChannelMapStatus::OK) {
         state.SkipWithError("bad layout");
         return;
     }

@@ -63,11 +63,11 @@ std::vector<int32_t> checkedEntries(const std::string &format, const Tk_PhotoIma
     }
 
     ChannelMap map{reinterpret_cast<int32_t *>(&map), 12345};
-    const char *message = buildChannelMap(format.c_str(), block, &map);
+    const ChannelMapStatus status = buildChannelMap(format.c_str(), block, &map);
     std::vector<int32_t> entries;
     if (valid) {
-        if (message != nullptr) {
-            failCheck("valid format rejected:", text + " -> " + message);
+        if (status != ChannelMapStatus::OK) {
+            failCheck("valid format rejected:", text);
         }
         if (map.length != text.size() || (map.length == 0) != (map.entries == nullptr)) {
             failCheck("wrong map length for", text);
@@ -83,7 +83,7 @@ std::vector<int32_t> checkedEntries(const std::string &format, const Tk_PhotoIma
             failCheck("map not cleared on release:", text);
         }
     } else {
-        if (message != CHANNEL_MAP_BAD_FORMAT) {
+        if (status != ChannelMapStatus::BAD_FORMAT) {
             failCheck("invalid format accepted:", text);
         }
         if (map.entries != nullptr || map.length != 0) {

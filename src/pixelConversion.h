@@ -24,16 +24,33 @@ struct ChannelMap {
     size_t length;
 };
 
-// The messages with which buildChannelMap can fail.
-extern const char CHANNEL_MAP_NO_MEMORY[];
-extern const char CHANNEL_MAP_BAD_FORMAT[];
+// What one format letter stands for, the same for every command: r, g, b
+// and a the channel of that index in Tk_PhotoImageBlock's offset[] (0 to
+// 3), 0 a zero byte (FORMAT_LETTER_ZERO); any other byte is no letter
+// (FORMAT_LETTER_NONE). Compared exactly: no case folding.
+constexpr int FORMAT_LETTER_ZERO = 4;
+constexpr int FORMAT_LETTER_NONE = -1;
+inline int formatLetter(char c)
+{
+    switch (c) {
+    case 'r': return 0;
+    case 'g': return 1;
+    case 'b': return 2;
+    case 'a': return 3;
+    case '0': return FORMAT_LETTER_ZERO;
+    default: return FORMAT_LETTER_NONE;
+    }
+}
 
-// Decodes `format` against the channel offsets of `block`. Returns nullptr
-// on success, with `map` filled in, or one of the messages above; on failure
-// nothing is left for the caller to release. An empty format gives a map of
-// length 0 that holds no memory.
-const char *buildChannelMap(const char *format, const Tk_PhotoImageBlock &block,
-                            ChannelMap *map);
+// How buildChannelMap ends: with a map, with a byte of the format that is
+// not one of "rgba0", or without the memory for the map.
+enum class ChannelMapStatus { OK, BAD_FORMAT, NO_MEMORY };
+
+// Decodes `format` against the channel offsets of `block`. On OK `map` is
+// filled in; on failure nothing is left for the caller to release. An empty
+// format gives a map of length 0 that holds no memory.
+ChannelMapStatus buildChannelMap(const char *format, const Tk_PhotoImageBlock &block,
+                                 ChannelMap *map);
 
 // Releases what buildChannelMap obtained. Safe on an empty map.
 void releaseChannelMap(ChannelMap *map);

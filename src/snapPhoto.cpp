@@ -5,7 +5,7 @@
 //
 // Failures other than a wrong word count leave the result empty, put a
 // fixed message at the head of the error information and set errorCode
-// (the list of failures is messages.def).
+// (failWithEmptyResult; the list of failures is messages.def).
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "frontEnd.h"
 #include "interpVersion.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
@@ -26,43 +27,20 @@ namespace {
 
 const char USAGE[] = "?-format format? ?-reverse? imageName ?varName?";
 
-// A failure of the command: the message that heads errorInfo and the
-// errorCode that lets scripts tell failures apart (try ... trap).
-struct Failure {
-    const char *message;
-    const char *errorCode;
-};
-
-#define SNAPPHOTO_MESSAGE(name, text, code) const Failure name = {text, code};
-#include "messages.def"
-#undef SNAPPHOTO_MESSAGE
-
-// The parsed words of one call. The strings and the variable's name are
-// borrowed from the call's argument values (or are constant defaults) and
-// live as long as the call. The variable's name stays a value, so that the
-// variable calls see the whole name; it is nullptr when none is named or the
-// word is empty, which means the same.
+// The parsed words of one call. The format and the names are borrowed from
+// the call's argument values (or are constant defaults) and live as long as
+// the call. The names stay values, so that the lookups see the whole name;
+// each is nullptr when none is given or its word is empty, which means the
+// same.
 struct SnapRequest {
     const char *format;
     bool reverse;
-    const char *imageName;
+    Tcl_Obj *imageName;
     Tcl_Obj *varName;
     int positionalCount;
-    // Whether the format or the image name holds a zero byte.
+    // Whether the format holds a zero byte.
     bool formatHoldsZero;
-    bool imageNameHoldsZero;
 };
-
-// Whether the string of a word holds a zero byte. Tcl's own strings never do
-// (Tcl stores a NUL character as two bytes), but values that other programs
-// make through the C interface can: tkinter passes Python's "\0" as a zero
-// byte. Cut short there, such a word would name another image or format.
-bool holdsZeroByte(Tcl_Obj *word)
-{
-    Tcl_Size length = 0;
-    const char *string = Tcl_GetStringFromObj(word, &length);
-    return std::strlen(string) != static_cast<size_t>(length);
-}
 
 // What a call reads: the photo's pixel block as Tk reports it, the format
 // decoded against that block, and the output length S.
@@ -72,23 +50,16 @@ struct PixelSource {
     Tcl_Size size;
 };
 
-// Reports a failure: an empty result, the message at the head of the error
-// information and the failure's errorCode.
-int fail(Tcl_Interp *interp, const Failure *failure)
-{
-    Tcl_ResetResult(interp);
-    Tcl_AddErrorInfo(interp, failure->message);
-    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(failure->errorCode, -1));
-    return TCL_ERROR;
-}
-
 // Walks the words after the command name. Returns nullptr or the failure of
 // the leftmost offending word; later words are not looked at.
 const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
 {
-    *request = SnapRequest{"rgb", false, "", nullptr, 0, false, false};
+    *request = SnapRequest{"rgb", false, nullptr, nullptr, 0, false};
     for (int i = 1; i < objc; i++) {
-        const char *word = Tcl_GetString(objv[i]);
+        Tcl_Size length = 0;
+        const char *word = Tcl_GetStringFromObj(objv[i], &length);
+        // As a name, an empty word is none.
+        Tcl_Obj *const name = length == 0 ? nullptr : objv[i];
         if (std::strcmp(word, "-format") == 0) {
             if (i + 1 >= objc) {
                 return &MSG_FORMAT_NEEDS_VALUE;
@@ -100,13 +71,10 @@ const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
         } else if (word[0] == '-') {
             return &MSG_UNKNOWN_OPTION;
         } else if (request->positionalCount == 0) {
-            request->imageName = word;
-            request->imageNameHoldsZero = holdsZeroByte(objv[i]);
+            request->imageName = name;
             request->positionalCount = 1;
         } else if (request->positionalCount == 1) {
-            Tcl_Size length = 0;
-            Tcl_GetStringFromObj(objv[i], &length);
-            request->varName = length == 0 ? nullptr : objv[i];
+            request->varName = name;
             request->positionalCount = 2;
         } else {
             return &MSG_EXTRA_ARGUMENT;
@@ -122,27 +90,23 @@ const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request,
                              PixelSource *source)
 {
     source->map = ChannelMap{nullptr, 0};
-    if (request.imageName[0] == '\0' && !request.imageNameHoldsZero) {
+    if (request.imageName == nullptr) {
         return &MSG_NO_IMAGE_NAME;
     }
-    // Tk's photo lookup goes through the interpreter's main window and
-    // crashes without one: in a plain tclsh, or after "destroy .".
-    if (Tk_MainWindow(interp) == nullptr) {
-        return &MSG_NO_TK;
-    }
-    Tk_PhotoHandle photo =
-        request.imageNameHoldsZero ? nullptr : Tk_FindPhoto(interp, request.imageName);
-    if (photo == nullptr) {
-        return &MSG_NO_SUCH_PHOTO;
+    Tk_PhotoHandle photo = nullptr;
+    const Failure *failure = findPhoto(interp, request.imageName, &photo);
+    if (failure != nullptr) {
+        return failure;
     }
     Tk_PhotoGetImage(photo, &source->block);
 
     if (request.formatHoldsZero) {
         return &MSG_BAD_FORMAT;
     }
-    const char *message = buildChannelMap(request.format, source->block, &source->map);
-    if (message != nullptr) {
-        return message == CHANNEL_MAP_BAD_FORMAT ? &MSG_BAD_FORMAT : &MSG_NO_MEMORY;
+    switch (buildChannelMap(request.format, source->block, &source->map)) {
+    case ChannelMapStatus::OK: break;
+    case ChannelMapStatus::BAD_FORMAT: return &MSG_BAD_FORMAT;
+    case ChannelMapStatus::NO_MEMORY: return &MSG_NO_MEMORY;
     }
     // A byte array holds at most TCL_SIZE_MAX bytes: INT_MAX on Tcl 8.6.
     // (On Tcl 9 it is 2^63 - 1: a Tk 9 photo holds fewer than 2^30 pixels,
@@ -223,7 +187,7 @@ int deliverToResult(Tcl_Interp *interp, const SnapRequest &request, const PixelS
     Tcl_Obj *value = nullptr;
     const Failure *failure = packIntoNewValue(source, request.reverse, &value);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     Tcl_SetObjResult(interp, value);
     return TCL_OK;
@@ -236,11 +200,11 @@ int packInPlace(Tcl_Interp *interp, Tcl_Obj *value, Tcl_Size currentLength,
                 const SnapRequest &request, const PixelSource &source)
 {
     if (source.size > currentLength && !canAllocateByteArray(source.size)) {
-        return fail(interp, &MSG_NO_MEMORY);
+        return failWithEmptyResult(interp, MSG_NO_MEMORY);
     }
     unsigned char *bytes = Tcl_SetByteArrayLength(value, source.size);
     if (bytes == nullptr) {
-        return fail(interp, &MSG_NO_MEMORY);
+        return failWithEmptyResult(interp, MSG_NO_MEMORY);
     }
     packPixels(source.block, source.map, request.reverse, bytes);
     return TCL_OK;
@@ -251,7 +215,7 @@ int storeNewValue(Tcl_Interp *interp, const SnapRequest &request, const PixelSou
     Tcl_Obj *value = nullptr;
     const Failure *failure = packIntoNewValue(source, request.reverse, &value);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     // Holding a reference across the store keeps the value ours to free if
     // the store fails (a whole array, a missing namespace, a write trace
@@ -260,7 +224,7 @@ int storeNewValue(Tcl_Interp *interp, const SnapRequest &request, const PixelSou
     Tcl_Obj *stored = Tcl_ObjSetVar2(interp, request.varName, nullptr, value, 0);
     Tcl_DecrRefCount(value);
     if (stored == nullptr) {
-        return fail(interp, &MSG_VARIABLE_NOT_SET);
+        return failWithEmptyResult(interp, MSG_VARIABLE_NOT_SET);
     }
     return TCL_OK;
 }
@@ -281,7 +245,7 @@ int deliverToVariable(Tcl_Interp *interp, const SnapRequest &request, PixelSourc
     releaseChannelMap(&source->map);
     const Failure *failure = preparePixels(interp, request, source);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     // A shared value may also be held by another variable, a list or a
     // literal of compiled script; resizing it would change all of them.
@@ -307,12 +271,12 @@ int snapPhotoCmd(ClientData /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Ob
     SnapRequest request;
     const Failure *failure = parseWords(objc, objv, &request);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     PixelSource source;
     failure = preparePixels(interp, request, &source);
     if (failure != nullptr) {
-        return fail(interp, failure);
+        return failWithEmptyResult(interp, *failure);
     }
     const int code = request.varName == nullptr ? deliverToResult(interp, request, source)
                                                 : deliverToVariable(interp, request, &source);

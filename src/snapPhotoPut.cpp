@@ -25,42 +25,14 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "alphaScanSentinels.h"
+#include "frontEnd.h"
 #include "pixelConversion.h"
 #include "tclCompat.h"
 
 namespace {
 
 const char PUT_USAGE[] = "?-format format? ?-reverse? imageName width height data";
-
-// A failure: its message and the words of its errorCode after SNAPPHOTO.
-struct PutFailure {
-    const char *message;
-    const char *code;
-    const char *detail;  // nullptr for a one-word code
-};
-
-const PutFailure FAIL_NO_FORMAT_VALUE = {"-format option needs a format string.", "ARGS",
-                                         "NOVALUE"};
-const PutFailure FAIL_UNKNOWN_OPTION = {"unknown option encountered.", "ARGS", "OPTION"};
-const PutFailure FAIL_NO_TK = {"Tk is not loaded in this interpreter.", "TK", nullptr};
-const PutFailure FAIL_NO_SUCH_PHOTO = {"the image name does not exist.", "IMAGE", nullptr};
-const PutFailure FAIL_BAD_LETTER = {"invalid format character encountered.", "FORMAT", nullptr};
-const PutFailure FAIL_REPEATED_CHANNEL = {"format names a channel more than once.", "FORMAT",
-                                          nullptr};
-const PutFailure FAIL_NEGATIVE_SIZE = {"width and height must not be negative.", "SIZE",
-                                       nullptr};
-const PutFailure FAIL_LENGTH = {"data length does not match width, height and format.", "SIZE",
-                                nullptr};
-const PutFailure FAIL_NOT_BYTES = {"data is not a byte array.", "DATA", nullptr};
-const PutFailure FAIL_NO_MEMORY = {"internal memory full.", "MEMORY", nullptr};
-
-int fail(Tcl_Interp *interp, const PutFailure &failure)
-{
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(failure.message, -1));
-    Tcl_SetErrorCode(interp, "SNAPPHOTO", failure.code, failure.detail,
-                     static_cast<char *>(nullptr));
-    return TCL_ERROR;
-}
 
 // The caller's pixel layout: N bytes a pixel, and where red, green, blue and
 // alpha lie within a pixel (-1 for a channel the format leaves out).
@@ -69,7 +41,9 @@ struct PutLayout {
     Tcl_Size channel[4];
 };
 
-const PutFailure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
+// The layout that `format` (nullptr for the default, rgb) describes, each
+// of r, g, b and a at most once. Returns nullptr or the failure.
+const Failure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
 {
     Tcl_Size length = 0;
     const char *letters = format == nullptr ? "rgb" : Tcl_GetStringFromObj(format, &length);
@@ -81,17 +55,15 @@ const PutFailure *decodeLayout(Tcl_Obj *format, PutLayout *layout)
         position = -1;
     }
     for (Tcl_Size i = 0; i < length; i++) {
-        int channel;
-        switch (letters[i]) {
-        case 'r': channel = 0; break;
-        case 'g': channel = 1; break;
-        case 'b': channel = 2; break;
-        case 'a': channel = 3; break;
-        case '0': continue;
-        default: return &FAIL_BAD_LETTER;
+        const int channel = formatLetter(letters[i]);
+        if (channel == FORMAT_LETTER_NONE) {
+            return &MSG_BAD_FORMAT;
+        }
+        if (channel == FORMAT_LETTER_ZERO) {
+            continue;
         }
         if (layout->channel[channel] >= 0) {
-            return &FAIL_REPEATED_CHANNEL;
+            return &MSG_REPEATED_CHANNEL;
         }
         layout->channel[channel] = i;
     }
@@ -193,8 +165,10 @@ private:
     unsigned char *bytes_ = nullptr;
 };
 
-// A validated call: the photo, its new size, the layout and the data.
+// A validated call: the photo and its name, its new size, the layout and
+// the data.
 struct PutRequest {
+    Tcl_Obj *name;
     Tk_PhotoHandle photo;
     int width;
     int height;
@@ -367,82 +341,167 @@ int stripRowsFor(int width, int height)
     return rows < 2 ? 2 : static_cast<int>(rows);
 }
 
-// The alpha byte of the first pixel of `row`, when the photo is still
-// `width` x `height`; nullptr otherwise.
-unsigned char *alphaOfRow(Tk_PhotoHandle photo, int width, int height, int row)
-{
-    Tk_PhotoImageBlock current;
-    Tk_PhotoGetImage(photo, &current);
-    if (current.pixelPtr == nullptr || current.width != width || current.height != height ||
-        row < 0 || row >= height) {
-        return nullptr;
-    }
-    return current.pixelPtr + static_cast<size_t>(row) * static_cast<size_t>(current.pitch) +
-           current.offset[3];
-}
-
-// Parses and checks the words. Returns TCL_OK with `request` filled in but
-// for its size, which is left in `width` and `height`, or reports the
-// failure. The photo is not touched.
-int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest *request,
-                 Tcl_WideInt *width, Tcl_WideInt *height)
+// The words before the last four: -format and -reverse, matched exactly,
+// either repeated, the last -format winning. Sets *format (nullptr for the
+// default) and *reverse; returns nullptr or the leftmost word's failure.
+const Failure *parseOptions(int objc, Tcl_Obj *const objv[], Tcl_Obj **format, bool *reverse)
 {
     const int firstPositional = objc - 4;
-    Tcl_Obj *format = nullptr;
-    request->reverse = false;
+    *format = nullptr;
+    *reverse = false;
     for (int i = 1; i < firstPositional; i++) {
         const char *word = Tcl_GetString(objv[i]);
         if (std::strcmp(word, "-format") == 0) {
             if (i + 1 >= firstPositional) {
-                return fail(interp, FAIL_NO_FORMAT_VALUE);
+                return &MSG_FORMAT_NEEDS_VALUE;
             }
-            format = objv[++i];
+            *format = objv[++i];
         } else if (std::strcmp(word, "-reverse") == 0) {
-            request->reverse = true;
+            *reverse = true;
         } else {
-            return fail(interp, FAIL_UNKNOWN_OPTION);
+            return &MSG_UNKNOWN_OPTION;
         }
     }
-    // Tk's photo lookup goes through the interpreter's main window and
-    // crashes without one: in a plain tclsh, or after "destroy .".
-    if (Tk_MainWindow(interp) == nullptr) {
-        return fail(interp, FAIL_NO_TK);
+    return nullptr;
+}
+
+// Whether `data` is bytes, width x height x pixelSize of them, the product
+// computed without overflow. Returns nullptr or the failure.
+const Failure *checkData(Tcl_Obj *data, Tcl_WideInt width, Tcl_WideInt height,
+                         Tcl_Size pixelSize)
+{
+    Tcl_Size length = 0;
+    if (bytesOf(data, &length) == nullptr) {
+        return &MSG_NOT_BYTES;
     }
-    // A name holding a zero byte (tkinter passes Python's "\0" as one) names
-    // no photo: cut short there, it would name another.
-    Tcl_Size nameLength = 0;
-    const char *name = Tcl_GetStringFromObj(objv[firstPositional], &nameLength);
-    request->photo = std::strlen(name) == static_cast<size_t>(nameLength)
-                         ? Tk_FindPhoto(interp, name)
-                         : nullptr;
-    if (request->photo == nullptr) {
-        return fail(interp, FAIL_NO_SUCH_PHOTO);
+    uint64_t pixels = 0;
+    uint64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               &pixels) ||
+        __builtin_mul_overflow(pixels, static_cast<uint64_t>(pixelSize), &expected) ||
+        expected != static_cast<uint64_t>(length)) {
+        return &MSG_LENGTH_MISMATCH;
     }
-    const PutFailure *failure = decodeLayout(format, &request->layout);
+    return nullptr;
+}
+
+// Parses and checks the words, from left to right. Returns TCL_OK with
+// `request` filled in but for its size, which is left in `width` and
+// `height`, or reports the failure. The photo is not touched.
+int checkRequest(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], PutRequest *request,
+                 Tcl_WideInt *width, Tcl_WideInt *height)
+{
+    const int firstPositional = objc - 4;
+    request->name = objv[firstPositional];
+    request->data = objv[firstPositional + 3];
+    Tcl_Obj *format = nullptr;
+    const Failure *failure = parseOptions(objc, objv, &format, &request->reverse);
+    if (failure == nullptr) {
+        failure = findPhoto(interp, request->name, &request->photo);
+    }
+    if (failure == nullptr) {
+        failure = decodeLayout(format, &request->layout);
+    }
     if (failure != nullptr) {
-        return fail(interp, *failure);
+        return failWithMessage(interp, *failure);
     }
     // 64-bit reads, so that 4294967295 is not taken for -1.
     if (Tcl_GetWideIntFromObj(interp, objv[firstPositional + 1], width) != TCL_OK ||
         Tcl_GetWideIntFromObj(interp, objv[firstPositional + 2], height) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (*width < 0 || *height < 0) {
-        return fail(interp, FAIL_NEGATIVE_SIZE);
+    failure = *width < 0 || *height < 0
+                  ? &MSG_NEGATIVE_SIZE
+                  : checkData(request->data, *width, *height, request->layout.pixelSize);
+    return failure == nullptr ? TCL_OK : failWithMessage(interp, *failure);
+}
+
+// Whether Tk can hold a photo of this size: its row of 4-byte pixels must
+// fit in an int, and so must its height.
+bool fitsTk(Tcl_WideInt width, Tcl_WideInt height)
+{
+    return width <= INT_MAX / 4 && height <= INT_MAX;
+}
+
+// The scratch memory of the way in: one opaque black row for BLACK, one
+// strip of Tk's layout for CONVERTED, none for DIRECT. False when the memory
+// is refused.
+bool prepareScratch(const PutRequest &request, WayIn wayIn, int stripRows, Scratch *scratch)
+{
+    const auto width = static_cast<uint64_t>(request.width);
+    switch (wayIn) {
+    case WayIn::BLACK:
+        if (!scratch->allocate(width * 4)) {
+            return false;
+        }
+        std::memset(scratch->bytes(), 0, static_cast<size_t>(width) * 4);
+        makeOpaque(scratch->bytes(), static_cast<size_t>(width));
+        return true;
+    case WayIn::CONVERTED:
+        return request.layout.pixelSize <= INT_MAX &&
+               scratch->allocate(width * static_cast<uint64_t>(stripRows) * 4);
+    case WayIn::DIRECT:
+        break;
     }
-    request->data = objv[firstPositional + 3];
+    return true;
+}
+
+// Gives the photo its new size, also as its declared -width and -height.
+// Returns TCL_OK, or reports the refusal.
+int resizePhoto(Tcl_Interp *interp, const PutRequest &request, AlphaScanSentinels *sentinels)
+{
+    sentinels->beforeResize(request.photo);
+    const bool resized =
+        Tk_PhotoSetSize(interp, request.photo, request.width, request.height) == TCL_OK;
+    sentinels->afterResize(resized);
+    return resized ? TCL_OK : failWithMessage(interp, MSG_NO_MEMORY);
+}
+
+// The block that hands the photo's rows `y` to `y + rows - 1` to Tk, the
+// data's bytes fetched afresh. Returns nullptr, or the failure.
+const Failure *stripBlock(const PutRequest &request, WayIn wayIn, int y, int rows,
+                          const Scratch &scratch, Tk_PhotoImageBlock *block)
+{
+    if (wayIn == WayIn::BLACK) {
+        *block = storedLayoutBlock(scratch.bytes(), request.width, 1);
+        return nullptr;
+    }
     Tcl_Size length = 0;
-    if (bytesOf(request->data, &length) == nullptr) {
-        return fail(interp, FAIL_NOT_BYTES);
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
+    if (bytes == nullptr) {
+        return &MSG_NOT_BYTES;
     }
-    uint64_t pixels = 0;
-    uint64_t expected = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(*width), static_cast<uint64_t>(*height),
-                               &pixels) ||
-        __builtin_mul_overflow(pixels, static_cast<uint64_t>(request->layout.pixelSize),
-                               &expected) ||
-        expected != static_cast<uint64_t>(length)) {
-        return fail(interp, FAIL_LENGTH);
+    // Read by Tk in place, the bytes go in as one strip.
+    *block = wayIn == WayIn::DIRECT ? callerBlock(request, bytes)
+                                    : convertRows(request, bytes, y, rows, scratch.bytes());
+    return nullptr;
+}
+
+// Puts the data into the resized photo, a strip of `stripRows` rows at a
+// time; the first strip takes the rows that do not fill a whole one, so
+// that the last, whose put makes Tk's full scan for partial alpha, has at
+// least two rows. Returns TCL_OK, or reports the failure.
+int putStrips(Tcl_Interp *interp, PutRequest *request, WayIn wayIn, int stripRows,
+              const Scratch &scratch, AlphaScanSentinels *sentinels)
+{
+    const int strips = (request->height - 1) / stripRows + 1;
+    int rows = request->height - (strips - 1) * stripRows;
+    for (int y = 0; y < request->height; y += rows, rows = stripRows) {
+        Tk_PhotoImageBlock block;
+        const Failure *failure = findPhoto(interp, request->name, &request->photo);
+        if (failure == nullptr) {
+            failure = stripBlock(*request, wayIn, y, rows, scratch, &block);
+        }
+        if (failure != nullptr) {
+            return failWithMessage(interp, *failure);
+        }
+        sentinels->beforeStrip(request->photo, y, rows);
+        if (Tk_PhotoPutBlock(interp, request->photo, &block, 0, y, request->width, rows,
+                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+            Tk_PhotoBlank(request->photo);
+            return failWithMessage(interp, MSG_NO_MEMORY);
+        }
+        sentinels->afterStrip(request->photo, y, rows);
     }
     return TCL_OK;
 }
@@ -467,10 +526,8 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
         Tk_PhotoBlank(request.photo);
         return TCL_OK;
     }
-    // A photo's row of 4-byte pixels must fit in an int for Tk, and so must
-    // its height: anything larger is a photo whose memory Tk cannot have.
-    if (width > INT_MAX / 4 || height > INT_MAX) {
-        return fail(interp, FAIL_NO_MEMORY);
+    if (!fitsTk(width, height)) {
+        return failWithMessage(interp, MSG_NO_MEMORY);
     }
     request.width = static_cast<int>(width);
     request.height = static_cast<int>(height);
@@ -481,115 +538,24 @@ int snapPhotoPutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj
     // is looked up again after each call into Tk, and the data's bytes are
     // fetched again: a script can change a value's internal form, freeing
     // the bytes seen before, though never its value.
-    Tcl_Obj *const nameObj = objv[objc - 4];
-    const Hold holdName(nameObj);
+    const Hold holdName(request.name);
     const Hold holdData(request.data);
 
     // Scratch memory is obtained before the photo is touched, so that a
     // refusal leaves the photo as it was.
-    Scratch scratch;
     const WayIn wayIn = wayInFor(request);
     const int stripRows =
         wayIn == WayIn::CONVERTED ? stripRowsFor(request.width, request.height) : request.height;
-    if (wayIn == WayIn::BLACK) {
-        if (!scratch.allocate(static_cast<uint64_t>(request.width) * 4)) {
-            return fail(interp, FAIL_NO_MEMORY);
-        }
-        std::memset(scratch.bytes(), 0, static_cast<size_t>(request.width) * 4);
-        makeOpaque(scratch.bytes(), static_cast<size_t>(request.width));
-    } else if (wayIn == WayIn::CONVERTED) {
-        if (request.layout.pixelSize > INT_MAX ||
-            !scratch.allocate(static_cast<uint64_t>(request.width) *
-                              static_cast<uint64_t>(stripRows) * 4)) {
-            return fail(interp, FAIL_NO_MEMORY);
-        }
+    Scratch scratch;
+    if (!prepareScratch(request, wayIn, stripRows, &scratch)) {
+        return failWithMessage(interp, MSG_NO_MEMORY);
     }
-
-    // Tk keeps a flag that tells whether any pixel is partly transparent,
-    // and sets it by scanning the photo's alpha from the first pixel up to
-    // the first such pixel: at the end of Tk_PhotoSetSize, and after every
-    // put of a block with alpha (and of any block while the flag is set).
-    // Where the blocks have alpha, those scans are cut short by a sentinel,
-    // a partly transparent alpha of 1 written (as Tk allows) into a pixel
-    // that a later put replaces: into the photo's first pixel during the
-    // resize and during every put but the first and the last, and into the
-    // first pixel of the second strip during the first put. The last put
-    // finds every pixel as given and makes the one full scan, which leaves
-    // the flag right. A put without alpha gets none: it would find the flag
-    // set and scan anyway. Nor does a photo one row high: Tk's put scans a
-    // single row itself and would leave the flag as the sentinel set it.
-    const bool sentinels = request.height > 1 &&
-                           (wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0);
-    unsigned char *firstAlpha = nullptr;
-    unsigned char savedAlpha = 0;
-    if (sentinels) {
-        Tk_PhotoImageBlock current;
-        Tk_PhotoGetImage(request.photo, &current);
-        if (current.pixelPtr != nullptr && current.width > 0 && current.height > 0) {
-            firstAlpha = current.pixelPtr + current.offset[3];
-            savedAlpha = *firstAlpha;
-            *firstAlpha = 1;
-        }
+    // The blocks of every way in but Tk's reading of red, green and blue
+    // have alpha.
+    AlphaScanSentinels sentinels(wayIn != WayIn::DIRECT || request.layout.channel[3] >= 0,
+                                 request.width, request.height);
+    if (resizePhoto(interp, request, &sentinels) != TCL_OK) {
+        return TCL_ERROR;
     }
-    // Sets the photo's size, also as its declared -width and -height.
-    if (Tk_PhotoSetSize(interp, request.photo, request.width, request.height) != TCL_OK) {
-        if (firstAlpha != nullptr) {
-            *firstAlpha = savedAlpha;
-        }
-        return fail(interp, FAIL_NO_MEMORY);
-    }
-    firstAlpha = nullptr;
-
-    const int strips = (request.height - 1) / stripRows + 1;
-    // The first strip takes the rows that do not fill a whole one, so that
-    // the last, whose put makes the full scan, has at least two rows.
-    int rows = request.height - (strips - 1) * stripRows;
-    for (int y = 0; y < request.height; y += rows, rows = stripRows) {
-        request.photo = Tk_FindPhoto(interp, Tcl_GetString(nameObj));
-        if (request.photo == nullptr) {
-            return fail(interp, FAIL_NO_SUCH_PHOTO);
-        }
-        Tk_PhotoImageBlock block;
-        if (wayIn == WayIn::BLACK) {
-            block = storedLayoutBlock(scratch.bytes(), request.width, 1);
-        } else {
-            Tcl_Size length = 0;
-            const unsigned char *bytes = Tcl_GetByteArrayFromObj(request.data, &length);
-            if (bytes == nullptr) {
-                return fail(interp, FAIL_NOT_BYTES);
-            }
-            if (wayIn == WayIn::DIRECT) {
-                // Read by Tk in place, the bytes go in as one strip.
-                block = callerBlock(request, bytes);
-            } else {
-                block = convertRows(request, bytes, y, rows, scratch.bytes());
-            }
-        }
-        const bool first = y == 0;
-        const bool last = y + rows == request.height;
-        if (sentinels && first && !last) {
-            unsigned char *nextStripAlpha =
-                alphaOfRow(request.photo, request.width, request.height, rows);
-            if (nextStripAlpha != nullptr) {
-                *nextStripAlpha = 1;
-            }
-        }
-        if (last && firstAlpha != nullptr &&
-            alphaOfRow(request.photo, request.width, request.height, 0) == firstAlpha) {
-            *firstAlpha = savedAlpha;
-        }
-        if (Tk_PhotoPutBlock(interp, request.photo, &block, 0, y, request.width, rows,
-                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-            Tk_PhotoBlank(request.photo);
-            return fail(interp, FAIL_NO_MEMORY);
-        }
-        if (sentinels && first && !last) {
-            firstAlpha = alphaOfRow(request.photo, request.width, request.height, 0);
-            if (firstAlpha != nullptr) {
-                savedAlpha = *firstAlpha;
-                *firstAlpha = 1;
-            }
-        }
-    }
-    return TCL_OK;
+    return putStrips(interp, &request, wayIn, stripRows, scratch, &sentinels);
 }

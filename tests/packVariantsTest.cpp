@@ -157,7 +157,8 @@ public:
         block.pixelSize = c.pixelSize;
         std::copy(std::begin(c.offsets), std::end(c.offsets), std::begin(block.offset));
         ChannelMap map{};
-        EXPECT_EQ(buildChannelMap(c.format.c_str(), block, &map), nullptr) << c.describe();
+        EXPECT_EQ(buildChannelMap(c.format.c_str(), block, &map), ChannelMapStatus::OK)
+            << c.describe();
         const size_t size =
             static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * c.format.size();
 
@@ -439,7 +440,7 @@ TEST(PackVariants, PackPixelsUsesTheBestVariantThisProcessorRuns)
     std::generate(pixels.begin(), pixels.end(), [&random] { return random(); });
     Tk_PhotoImageBlock block{pixels.data(), 200, 3, 800, 4, {2, 1, 0, 3}};
     ChannelMap map{};
-    ASSERT_EQ(buildChannelMap("argb", block, &map), nullptr);
+    ASSERT_EQ(buildChannelMap("argb", block, &map), ChannelMapStatus::OK);
     EXPECT_EQ(packWith(block, map, SIZE_MAX), packWith(block, map, packVariantCount() - 1));
     releaseChannelMap(&map);
 }
@@ -453,7 +454,7 @@ TEST(PackVariants, AVariantThisProcessorCannotRunIsTheReference)
     std::generate(pixels.begin(), pixels.end(), [&random] { return random(); });
     Tk_PhotoImageBlock block{pixels.data(), 100, 2, 400, 4, {0, 1, 2, 3}};
     ChannelMap map{};
-    ASSERT_EQ(buildChannelMap("bgr", block, &map), nullptr);
+    ASSERT_EQ(buildChannelMap("bgr", block, &map), ChannelMapStatus::OK);
     const Bytes expected = packWith(block, map, 0);
     for (size_t variant = packVariantCount(); variant <= packCompiledVariantCount(); variant++) {
         EXPECT_EQ(packWith(block, map, variant), expected) << variant;

@@ -54,8 +54,8 @@ TestBlock tkBlock(int width, int height, const Bytes &pixels)
 Bytes convert(const TestBlock &test, const char *format, bool reverse = false)
 {
     ChannelMap map{};
-    const char *message = buildChannelMap(format, test.block, &map);
-    EXPECT_EQ(message, nullptr) << "format " << format;
+    EXPECT_EQ(buildChannelMap(format, test.block, &map), ChannelMapStatus::OK)
+        << "format " << format;
     Bytes out(static_cast<size_t>(test.block.width) * static_cast<size_t>(test.block.height) *
                   map.length,
               0x55);
@@ -68,7 +68,7 @@ TEST(BuildChannelMap, MapsLettersToTheBlocksOffsetsAndZeroToChannelZero)
 {
     TestBlock test(1, 1, 8, 8, {5, 3, 7, 1});
     ChannelMap map{};
-    ASSERT_EQ(buildChannelMap("rgba0aar", test.block, &map), nullptr);
+    ASSERT_EQ(buildChannelMap("rgba0aar", test.block, &map), ChannelMapStatus::OK);
     ASSERT_EQ(map.length, 8u);
     const std::vector<int32_t> entries(map.entries, map.entries + map.length);
     EXPECT_EQ(entries, (std::vector<int32_t>{5, 3, 7, 1, CHANNEL_ZERO, 1, 1, 5}));
@@ -80,17 +80,37 @@ TEST(BuildChannelMap, RejectsEveryOtherByteExactly)
     TestBlock test(1, 1, 4, 4, {0, 1, 2, 3});
     for (const char *format : {"R", "rgbx", "r g b", "A", "1", "rgb\x80", "-reverse", "rgba "}) {
         ChannelMap map{reinterpret_cast<int32_t *>(1), 99};
-        EXPECT_STREQ(buildChannelMap(format, test.block, &map), CHANNEL_MAP_BAD_FORMAT) << format;
+        EXPECT_EQ(buildChannelMap(format, test.block, &map), ChannelMapStatus::BAD_FORMAT)
+            << format;
         EXPECT_EQ(map.entries, nullptr);
         EXPECT_EQ(map.length, 0u);
     }
+}
+
+TEST(BuildChannelMap, OfEveryByteAloneExactlyZeroAndRgbaAreLetters)
+{
+    TestBlock test(1, 1, 4, 4, {0, 1, 2, 3});
+    std::string accepted;
+    for (int byte = 1; byte <= 255; byte++) {
+        const char format[2] = {static_cast<char>(byte), '\0'};
+        ChannelMap map{};
+        const ChannelMapStatus status = buildChannelMap(format, test.block, &map);
+        EXPECT_TRUE(status == ChannelMapStatus::OK || status == ChannelMapStatus::BAD_FORMAT)
+            << byte;
+        if (status == ChannelMapStatus::OK) {
+            accepted += format;
+            EXPECT_EQ(map.length, 1u) << byte;
+        }
+        releaseChannelMap(&map);
+    }
+    EXPECT_EQ(accepted, "0abgr");
 }
 
 TEST(BuildChannelMap, EmptyFormatGivesAnEmptyMapWithoutMemory)
 {
     TestBlock test(2, 2, 8, 4, {0, 1, 2, 3});
     ChannelMap map{};
-    ASSERT_EQ(buildChannelMap("", test.block, &map), nullptr);
+    ASSERT_EQ(buildChannelMap("", test.block, &map), ChannelMapStatus::OK);
     EXPECT_EQ(map.length, 0u);
     EXPECT_EQ(map.entries, nullptr);
     releaseChannelMap(&map);
@@ -161,13 +181,13 @@ TEST(PackPixels, EmptyGeometryOrFormatWritesNothing)
     for (const TestBlock *test : {&noRows, &noColumns}) {
         for (bool reverse : {false, true}) {
             ChannelMap map{};
-            ASSERT_EQ(buildChannelMap("rgba", test->block, &map), nullptr);
+            ASSERT_EQ(buildChannelMap("rgba", test->block, &map), ChannelMapStatus::OK);
             packPixels(test->block, map, reverse, &guard);
             releaseChannelMap(&map);
         }
     }
     ChannelMap empty{};
-    ASSERT_EQ(buildChannelMap("", some.block, &empty), nullptr);
+    ASSERT_EQ(buildChannelMap("", some.block, &empty), ChannelMapStatus::OK);
     packPixels(some.block, empty, false, &guard);
     EXPECT_EQ(guard, 0x77);
 }

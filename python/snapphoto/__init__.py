@@ -133,6 +133,32 @@ def _call(interp: Any, *words: Any) -> Any:
         raise _failure(interp, error) from None
 
 
+def _call_loading(interp: Any, *words: Any) -> Any:
+    """Runs a command of the package, like _call; where the interpreter
+    does not have the command yet, loads it (see load()), once, and runs it
+    again."""
+    try:
+        return interp.call(*words)
+    except tkinter.TclError as error:
+        failure = _failure(interp, error)
+        if failure.code != ("TCL", "LOOKUP", "COMMAND", words[0]):
+            raise failure from None
+    load(interp)
+    return _call(interp, *words)
+
+
+def _numpy(function: str) -> Any:
+    """The numpy module, for the function of that name, which needs it."""
+    try:
+        import numpy
+    except ImportError as error:
+        raise _NumpyMissingError(
+            "snapphoto.%s needs numpy, which is not installed "
+            "(Debian: apt-get install python3-numpy): %s" % (function, error),
+            ("SNAPPHOTO", "PYTHON", "NUMPY")) from None
+    return numpy
+
+
 def _loaded(interp: Any) -> bool:
     return bool(_call(interp, "info", "commands", "::" + _COMMAND))
 
@@ -261,15 +287,7 @@ def _snap(interp: Any, name: str, format: str, reverse: bool) -> bytes:
     if reverse:
         words.append("-reverse")
     words.append(name)
-    try:
-        result = interp.call(*words)
-    except tkinter.TclError as error:
-        failure = _failure(interp, error)
-        if failure.code != ("TCL", "LOOKUP", "COMMAND", _COMMAND):
-            raise failure from None
-        # The command is not there yet: load it, once, and call again.
-        load(interp)
-        result = _call(interp, *words)
+    result = _call_loading(interp, *words)
     if isinstance(result, bytes):
         return result
     # An interpreter made with tkinter.wantobjects = 0 gives every result as
@@ -302,13 +320,7 @@ def array(photo: Photo, format: str = "rgba", reverse: bool = False, *,
     array of shape (height, width, len(format)) that owns its memory.
     Needs numpy (Debian: python3-numpy).
     """
-    try:
-        import numpy
-    except ImportError as error:
-        raise _NumpyMissingError(
-            "snapphoto.array needs numpy, which is not installed "
-            "(Debian: apt-get install python3-numpy): %s" % error,
-            ("SNAPPHOTO", "PYTHON", "NUMPY")) from None
+    numpy = _numpy("array")
     interp, name = _photo_interpreter(photo, format, master)
     data = _snap(interp, name, format, bool(reverse))
     width = int(_call(interp, "image", "width", name))
@@ -348,15 +360,7 @@ def _put(interp: Any, name: str, data: bytes, width: int, height: int,
     if reverse:
         words.append("-reverse")
     words += [name, width, height, data]
-    try:
-        interp.call(*words)
-    except tkinter.TclError as error:
-        failure = _failure(interp, error)
-        if failure.code != ("TCL", "LOOKUP", "COMMAND", _PUT_COMMAND):
-            raise failure from None
-        # The command is not there yet: load it, once, and call again.
-        load(interp)
-        _call(interp, *words)
+    _call_loading(interp, *words)
 
 
 def _size(value: Any, what: str) -> int:
@@ -404,13 +408,7 @@ def put_array(photo: Photo, array: "numpy.ndarray", format: Optional[str] = None
     n = 4; any other n, and a 2-D array, need a format of n letters (see
     put()). Needs numpy (Debian: python3-numpy).
     """
-    try:
-        import numpy
-    except ImportError as error:
-        raise _NumpyMissingError(
-            "snapphoto.put_array needs numpy, which is not installed "
-            "(Debian: apt-get install python3-numpy): %s" % error,
-            ("SNAPPHOTO", "PYTHON", "NUMPY")) from None
+    numpy = _numpy("put_array")
     if not isinstance(array, numpy.ndarray):
         raise _ArgumentTypeError(
             "array must be a numpy.ndarray, not %s" % type(array).__name__,

@@ -38,6 +38,14 @@ COMMAND_FAILURES = [
      ("SNAPPHOTO", "FORMAT")),
     ("NUL in the name", ("{photo}\0x",), "the image name does not exist.",
      ("SNAPPHOTO", "IMAGE")),
+    # A name that begins with a zero byte is not empty.
+    ("NUL as the name", ("\0",), "the image name does not exist.",
+     ("SNAPPHOTO", "IMAGE")),
+    ("NUL first in the name", ("\0x",), "the image name does not exist.",
+     ("SNAPPHOTO", "IMAGE")),
+    # The photo is looked up before the format is read.
+    ("NUL in the format of a missing image", ("nosuch", "r\0"),
+     "the image name does not exist.", ("SNAPPHOTO", "IMAGE")),
     ("empty image name", ("",), "image name not specified.",
      ("SNAPPHOTO", "ARGS", "NOIMAGE")),
     ("name of an option's shape", ("-x",), "unknown option encountered.",
@@ -70,6 +78,35 @@ def test_command_failures(images, function, name: str, arguments: tuple,
     error = failure_of(lambda: function(*words))
     assert str(error) == message
     assert error.code == code
+
+
+def raw_byte(byte: int) -> str:
+    """A str that tkinter hands to Tcl as the one byte `byte`: itself below
+    0x80, above that the surrogate that Python's "surrogateescape" error
+    handler, with which tkinter encodes, turns into that byte."""
+    return chr(byte) if byte < 0x80 else chr(0xDC00 + byte)
+
+
+def test_every_byte_as_a_format_letter(root) -> None:
+    """Each byte from 1 to 255 alone as the format of snap and of put:
+    exactly 0, a, b, g and r are letters, every other byte is refused."""
+    assert {root.tk.call("string", "bytelength", raw_byte(byte))
+            for byte in range(1, 256)} == {1}
+    photo = tkinter.PhotoImage(master=root, width=1, height=1)
+    letters = {"snap": "", "put": ""}
+    for byte in range(1, 256):
+        for command, call in (("snap", lambda: snapphoto.snap(photo, raw_byte(byte))),
+                              ("put", lambda: snapphoto.put(photo, b"\x80", 1, 1,
+                                                            raw_byte(byte)))):
+            try:
+                call()
+            except snapphoto.SnapPhotoError as error:
+                assert (str(error), error.code) == (
+                    "invalid format character encountered.", ("SNAPPHOTO", "FORMAT")), byte
+            else:
+                letters[command] += chr(byte)
+    root.tk.call("image", "delete", photo.name)
+    assert letters == {"snap": "0abgr", "put": "0abgr"}
 
 
 @pytest.mark.parametrize("function", [snapphoto.snap, snapphoto.array])

@@ -65,6 +65,17 @@ def test_environment_variable(fresh, monkeypatch) -> None:
     assert loaded_files(fresh) == [library]
 
 
+def test_put_loads_the_command(fresh, monkeypatch) -> None:
+    """put() in an interpreter that has never had the command loads it by
+    itself, as snap() does."""
+    library = library_under_test()
+    monkeypatch.setenv("SNAPPHOTO_LIBRARY", library)
+    photo = tkinter.PhotoImage(master=fresh, width=3, height=2)
+    snapphoto.put(photo, b"\1\2\3\4", 1, 1, "rgba")
+    assert loaded_files(fresh) == [library]
+    assert snapphoto.snap(photo, "rgba") == b"\1\2\3\4"
+
+
 @pytest.mark.parametrize("how", ["argument", "environment"])
 def test_missing_library(fresh, monkeypatch, tmp_path, how: str) -> None:
     missing = tmp_path / "no" / "snapPhoto.so"

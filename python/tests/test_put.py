@@ -123,6 +123,18 @@ def test_put_array_any_strides(source, target, view: str) -> None:
         assert numpy.array_equal(snapphoto.array(target, "rgba"), expected)
 
 
+def test_put_array_fortran_order(source, target) -> None:
+    """An array laid out column by column goes in by its indices, not by
+    the order of its bytes in memory."""
+    pillow = source[1]
+    fortran = numpy.asfortranarray(pillow)
+    assert fortran.flags.f_contiguous and not fortran.flags.c_contiguous
+    snapphoto.put_array(target, fortran)
+    assert numpy.array_equal(snapphoto.array(target, "rgba"), pillow)
+    snapphoto.put_array(target, numpy.asfortranarray(pillow[:, :, :3]), "bgr")
+    assert numpy.array_equal(snapphoto.array(target, "bgr"), pillow[:, :, :3])
+
+
 def test_put_array_default_formats_and_explicit_ones(source, target) -> None:
     pillow = source[1]
     snapphoto.put_array(target, pillow[:, :, :3].copy())
@@ -175,10 +187,14 @@ def test_put_failures_of_the_arguments(root, target) -> None:
     with pytest.raises(snapphoto.SnapPhotoError) as caught:
         snapphoto.put("nosuch", b"abc", 1, 1, master=root)
     assert caught.value.code == ("SNAPPHOTO", "IMAGE")
-    # A NUL in the name must not cut it short to the name of the target.
-    with pytest.raises(snapphoto.SnapPhotoError) as caught:
-        snapphoto.put(target.name + "\0x", b"abc", 1, 1, master=root)
-    assert caught.value.code == ("SNAPPHOTO", "IMAGE")
+    # A NUL in the name must not cut it short to the name of the target, nor
+    # to an empty name; the photo is looked up before the format is read.
+    for name, format in ((target.name + "\0x", "rgb"), ("\0", "rgb"), ("\0x", "rgb"),
+                         ("nosuch", "r\0gb")):
+        with pytest.raises(snapphoto.SnapPhotoError) as caught:
+            snapphoto.put(name, b"abc", 1, 1, format, master=root)
+        assert (str(caught.value), caught.value.code) == (
+            "the image name does not exist.", ("SNAPPHOTO", "IMAGE")), repr(name)
     for data in ("abc", 12, None):
         with pytest.raises(TypeError):
             snapphoto.put(target, data, 1, 1)
