@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # release, name, base, packages and source: set by the sourcing script
 # Root folders of other Debian releases, made with debootstrap, for building
-# and testing snapPhoto there. Sourced by scripts/debian11 and
+# and testing snapPhoto there. Sourced by scripts/debian-readme and
 # scripts/debian13, which set:
 #
 #     release    the Debian suite (bullseye, trixie, ...)
@@ -104,8 +104,11 @@ makeRoot() {
     local started=$SECONDS
     # debootstrap mounts proc and sysfs of its own inside while it installs;
     # whatever it leaves behind comes off here or in the exit trap.
+    # A release newer than this debootstrap is made like unstable.
+    local script=()
+    [ -e "/usr/share/debootstrap/scripts/$release" ] || script=(/usr/share/debootstrap/scripts/sid)
     debootstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
-        "$release" "$fresh" "$mirror"
+        "$release" "$fresh" "$mirror" "${script[@]}"
     unmountAll
     # apt inside the root reads the archive as the host does: the host's
     # settings for it (such as not checking the age of a snapshot's lists)
