@@ -17,7 +17,7 @@ scripts/test-windows "$build"
 cmake --build "$build" --target zip
 version=$(sed -n 's/^project(snapPhoto VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=$build/snapPhoto$version-windows-x64.zip
-listing=$(cd "$build" && cmake -E tar tf "$zip")
+listing=$(cmake -E tar tf "$zip")
 for file in snapPhoto.dll pkgIndex.tcl README.txt doc/snapPhoto.html tool/snapphoto.tcl \
             tool/snapphoto.cmd tool/sample.png python/snapphoto/__init__.py \
             python/snapphoto/snapPhoto.dll; do
