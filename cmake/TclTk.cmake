@@ -69,19 +69,38 @@ if(NOT TCL_INCLUDE_DIR OR NOT tkVersion STREQUAL snapphotoTclVersion)
     "with -DSNAPPHOTO_TCL_VERSION=8.6 or 9.0; CMAKE_PREFIX_PATH points at other installs.")
 endif()
 
-find_library(TCL${digits}_LIBRARY NAMES tcl${snapphotoTclVersion} tcl${digits} REQUIRED)
+# On Windows the import library names the DLL that the extension will
+# import: the threaded builds that the distributions ship call Tcl/Tk 8.6
+# tcl86t.dll and tk86t.dll (import libraries libtcl86t.dll.a or MSVC's
+# tcl86t.lib, which MinGW links as well), MinGW's configure tcl86.dll and
+# tk86.dll; Tcl/Tk 9 are tcl90.dll and tcl9tk90.dll. Whichever the prefix
+# holds is linked. Only Windows names are searched for there, so that no
+# Linux library of the host is taken.
+if(WIN32)
+  set(tclLibraryNames tcl${digits}t tcl${digits})
+  set(tkLibraryNames tcl${SNAPPHOTO_TCL_MAJOR}tk${digits} tk${digits}t tk${digits})
+  set(tclshNames tclsh${digits}t.exe tclsh${digits}.exe)
+else()
+  set(tclLibraryNames tcl${snapphotoTclVersion} tcl${digits})
+  set(tkLibraryNames tcl${SNAPPHOTO_TCL_MAJOR}tk${snapphotoTclVersion} tk${snapphotoTclVersion}
+                     tk${digits})
+  set(tclshNames tclsh${snapphotoTclVersion} tclsh${digits})
+endif()
+find_library(TCL${digits}_LIBRARY NAMES ${tclLibraryNames} REQUIRED)
 set(TCL_LIBRARY "${TCL${digits}_LIBRARY}")
 # Tk's library only for the extension (SNAPPHOTO_BUILD_MODULE), a tclsh
 # only for the tool and the tests around it: the pixel walk alone needs
 # neither, the extension's library alone (SNAPPHOTO_EXTENSION_ONLY) no tclsh.
 if(NOT DEFINED SNAPPHOTO_BUILD_MODULE OR SNAPPHOTO_BUILD_MODULE)
-  find_library(TK${digits}_LIBRARY
-               NAMES tcl${SNAPPHOTO_TCL_MAJOR}tk${snapphotoTclVersion} tk${snapphotoTclVersion}
-                     tk${digits}
-               REQUIRED)
+  find_library(TK${digits}_LIBRARY NAMES ${tkLibraryNames} REQUIRED)
   set(TK_LIBRARY "${TK${digits}_LIBRARY}")
-  if(NOT SNAPPHOTO_EXTENSION_ONLY)
-    find_program(TCLSH${digits} NAMES tclsh${snapphotoTclVersion} tclsh${digits} REQUIRED)
+  if(WIN32)
+    # A Windows tclsh (run under Wine when cross-compiling) is needed by the
+    # tests alone, which ask for it; the DLL and its package builds without.
+    find_program(TCLSH${digits} NAMES ${tclshNames})
+    set(TCLSH "${TCLSH${digits}}")
+  elseif(NOT SNAPPHOTO_EXTENSION_ONLY)
+    find_program(TCLSH${digits} NAMES ${tclshNames} REQUIRED)
     set(TCLSH "${TCLSH${digits}}")
   endif()
 endif()

@@ -91,6 +91,21 @@ proc readBytes {path} {
     return $bytes
 }
 
+# The text of a file that a program wrote through a text channel, with its
+# line ends as "\n" (Tcl's text channels end lines with CRLF on Windows).
+proc readText {path} {
+    set channel [open $path r]
+    set text [read $channel]
+    close $channel
+    return $text
+}
+
+# What a text channel writes for "\n" on this platform.
+set ::lineEnd [expr {$::tcl_platform(platform) eq "windows" ? "\r\n" : "\n"}]
+
+# The null device, which takes any output and gives no input.
+set ::nullDevice [expr {$::tcl_platform(platform) eq "windows" ? "NUL" : "/dev/null"}]
+
 # The project's version, as CMakeLists.txt's project() gives it: the
 # version that the package, the tool and the manual pages must report.
 proc projectVersion {} {

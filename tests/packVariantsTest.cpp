@@ -12,8 +12,18 @@
 // stops the test with a fault, in any build.
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -52,29 +62,52 @@ public:
     // `size` bytes ending at the guard page (their content is left as is).
     unsigned char *place(size_t size)
     {
-        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t page = pageSize();
         const size_t needed = (size + page - 1) / page * page + page;
         if (needed > mapped_) {
             release();
+#if defined(_WIN32)
+            void *base = VirtualAlloc(nullptr, needed, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            DWORD previous = 0;
+            if (base == nullptr ||
+                !VirtualProtect(static_cast<unsigned char *>(base) + needed - page, page,
+                                PAGE_NOACCESS, &previous)) {
+                std::abort();
+            }
+#else
             void *base = mmap(nullptr, needed, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (base == MAP_FAILED) {
+            if (base == MAP_FAILED ||
+                mprotect(static_cast<unsigned char *>(base) + needed - page, page, PROT_NONE) != 0) {
                 std::abort();
             }
+#endif
             base_ = static_cast<unsigned char *>(base);
             mapped_ = needed;
-            if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0) {
-                std::abort();
-            }
         }
         return base_ + mapped_ - page - size;
     }
 
 private:
+    static size_t pageSize()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        return system.dwPageSize;
+#else
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+
     void release()
     {
         if (base_ != nullptr) {
+#if defined(_WIN32)
+            VirtualFree(base_, 0, MEM_RELEASE);
+#else
             munmap(base_, mapped_);
+#endif
         }
         base_ = nullptr;
         mapped_ = 0;

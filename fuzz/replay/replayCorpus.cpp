@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> bytes;
     for (const auto &input : inputs) {
         if (!readFile(input, &bytes)) {
-            std::fprintf(stderr, "cannot read %s\n", input.c_str());
+            std::fprintf(stderr, "cannot read %s\n", input.string().c_str());
             return 1;
         }
         // libFuzzer hands the harness a buffer of exactly the input's size.

@@ -20,6 +20,9 @@
 # mounted inside it, with rm --one-file-system, so that a delete can never
 # reach the host's own files. The source tree is copied in, not mounted.
 
+# shellcheck source=debian-mirror.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
+
 mkdir -p "$base"
 base=$(cd "$base" && pwd -P)
 root=$base/root
@@ -52,36 +55,6 @@ removeRoot() {
         return 1
     fi
     rm -rf --one-file-system "$dir"
-}
-
-# The Debian archive of this machine's apt configuration: the first "deb"
-# source that is not the security archive.
-debianMirror() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -e "$file" ] || continue
-        # deb822 stanzas are separated by blank lines.
-        awk 'BEGIN { RS = ""; FS = "\n" }
-             {
-                 types = ""; uris = ""; suites = ""
-                 for (i = 1; i <= NF; i++) {
-                     if ($i ~ /^Types:/)  types = $i
-                     if ($i ~ /^URIs:/)   uris = $i
-                     if ($i ~ /^Suites:/) suites = $i
-                 }
-                 if (types ~ /[[:space:]]deb([[:space:]]|$)/ && suites !~ /-security/ && uris != "") {
-                     split(uris, words, /[[:space:]]+/); print words[2]; exit
-                 }
-             }' "$file"
-    done | head -n 1 | grep . && return 0
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -e "$file" ] || continue
-        # deb [options] URI suite components
-        sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$file" |
-            awk '$1 == "deb" && $3 !~ /-security/ { print $2; exit }'
-    done | head -n 1 | grep . && return 0
-    echo "$name: found no Debian archive in the apt sources" >&2
-    return 1
 }
 
 # Makes the root unless one with the same release and package list is there
