@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Windows: snapPhoto.dll cross-built with MinGW-w64 against a Tcl/Tk 8.6 for
-# Windows made from Debian's sources with the distributions' DLL names
-# (scripts/windows-tcltk; kept in /var/cache/snapphoto between runs on one
-# machine and rebuilt when that script changes), and tested under Wine and
+# Windows: snapPhoto.dll cross-built with MinGW-w64 against a Tcl/Tk 8.6 (and
+# tcl9snapPhoto.dll against a Tcl/Tk 9.0) for Windows made from Debian's
+# sources with the distributions' DLL names (scripts/windows-tcltk; kept in
+# /var/cache/snapphoto between runs on one machine and rebuilt when that
+# script changes), and tested under Wine and
 # Xvfb by scripts/test-windows: the GoogleTest unit tests (every walk
 # variant the processor runs) and the corpus replay, the Tcl-level suite,
 # the soak, the installed package folder with its tool, and the checks of
@@ -11,6 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# The same for Tcl/Tk 9.0 (tcl9snapPhoto.dll against tcl90.dll and
+# tcl9tk90.dll), first, then 8.6, whose build the zip is made from.
+scripts/test-windows --tcl 9.0 build-ci-windows9
 build=build-ci-windows
 scripts/test-windows "$build"
 
