@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 scripts/install-deps --test
-build=build-sanitize
+build="build-sanitize"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNAPPHOTO_SANITIZE=address,undefined \
     -DBUILD_TESTING=ON -DSNAPPHOTO_WERROR=ON
 cmake --build "$build" -j"$(nproc)"

@@ -13,7 +13,7 @@ if [ "$(uname -m)" != x86_64 ]; then
     exit 1
 fi
 scripts/install-deps --test qemu-user
-build=build-qemu-x86
+build="build-qemu-x86"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSNAPPHOTO_WERROR=ON
 cmake --build "$build" -j"$(nproc)" --target pixelConversionTest packVariantsTest
 

@@ -20,7 +20,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 scripts/install-deps --test g++-aarch64-linux-gnu qemu-user libclang-rt-14-dev libtcl8.6:arm64
 
-build=build-arm64
+build="build-arm64"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSNAPPHOTO_WERROR=ON
 cmake --build "$build" -j"$(nproc)"

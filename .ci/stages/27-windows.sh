@@ -15,7 +15,7 @@ cd "$(dirname "$0")/../.."
 # The same for Tcl/Tk 9.0 (tcl9snapPhoto.dll against tcl90.dll and
 # tcl9tk90.dll), first, then 8.6, whose build the zip is made from.
 scripts/test-windows --tcl 9.0 build-ci-windows9
-build=build-ci-windows
+build="build-ci-windows"
 scripts/test-windows "$build"
 
 cmake --build "$build" --target zip

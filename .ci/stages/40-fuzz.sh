@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 scripts/install-deps clang libclang-rt-14-dev
-build=build-fuzz
+build="build-fuzz"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DSNAPPHOTO_FUZZ=ON -DBUILD_TESTING=OFF -DSNAPPHOTO_WERROR=ON
 cmake --build "$build" -j"$(nproc)" --target pixelWalkFuzzer

@@ -34,7 +34,7 @@ makeVenv() {
 uninstallLeavesNothing() {
     local venv=$1
     "$venv/bin/pip" uninstall -q -y snapphoto
-    if ! diff <(cd "$venv" && find . -path ./lib/python3*/site-packages/__pycache__ -prune -o -print | sort) \
+    if ! diff <(cd "$venv" && find . -path './lib/python3*/site-packages/__pycache__' -prune -o -print | sort) \
               <(grep -v '/site-packages/__pycache__' "$venv.files"); then
         echo "pip uninstall left the files above in $venv" >&2
         exit 1

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # name: set by the sourcing script
 # The Debian archive that this machine's apt configuration names, for
 # scripts that fetch from it outside apt (debootstrap, source packages).
 # Sourced; expects $name (the calling script's name, for messages).
