@@ -1,21 +1,14 @@
-// The dispatcher: one table of the walk variants, the processor queries,
-// and the shortcuts that every variant but the reference leaves to it.
+// The dispatcher: one table of the walk variants and the processor
+// queries.
 //
-// Adding a variant is a file of its own with its walk (declared in
-// packInternal.h) and one row of the table below.
+// Adding a variant is a file of its own with its planner and row kernel
+// (declared in packInternal.h) and one row of the table below.
 
 #include <cstring>
 
 #include "packInternal.h"
 
 namespace {
-
-struct PackVariant {
-    const char *name;
-    bool (*runs)();  // whether this processor runs the walk
-    void (*walk)(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                 unsigned char *out);
-};
 
 bool alwaysRuns()
 {
@@ -44,92 +37,22 @@ bool runsAvx512Vbmi()
 #endif
 
 // In the order in which each needs more of the processor than the one
-// before, so that the ones this processor runs are always the first few.
-// The reference comes first and runs everywhere.
-constexpr PackVariant VARIANTS[] = {
-    {"reference", alwaysRuns, packPixelsReference},
+// before, so that the ones this processor runs are always the first few;
+// each hands the formats its own planner declines to the kernels of the
+// ones before it. The reference comes first and runs everywhere.
+constexpr WalkVariant VARIANTS[] = {
+    {"reference", alwaysRuns, 0, planReference},
 #if defined(__x86_64__)
-    {"ssse3", runsSsse3, packPixelsSsse3},
-    {"avx2", runsAvx2, packPixelsAvx2},
-    {"avx512vbmi", runsAvx512Vbmi, packPixelsAvx512Vbmi},
+    {"ssse3", runsSsse3, 16, planSsse3},
+    {"avx2", runsAvx2, 16, planAvx2},
+    {"avx512vbmi", runsAvx512Vbmi, 128, planAvx512Vbmi},
 #endif
 #if defined(__aarch64__)
     // NEON is part of the base instruction set of AArch64.
-    {"neon", alwaysRuns, packPixelsNeon},
+    {"neon", alwaysRuns, 16, planNeon},
 #endif
 };
 constexpr size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
-
-// True when the output of a pixel is its stored bytes in stored order, so
-// that each emitted row is a plain copy of the row's pixels.
-bool isRowCopy(const Tk_PhotoImageBlock &block, const ChannelMap &map)
-{
-    if (map.length != static_cast<size_t>(block.pixelSize)) {
-        return false;
-    }
-    for (size_t i = 0; i < map.length; i++) {
-        if (map.entries[i] != static_cast<int32_t>(i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isEmpty(const Tk_PhotoImageBlock &block, const ChannelMap &map)
-{
-    return block.width <= 0 || block.height <= 0 || map.length == 0;
-}
-
-// True when the format is all zeros: the output is S zero bytes.
-bool isAllZero(const ChannelMap &map)
-{
-    for (size_t i = 0; i < map.length; i++) {
-        if (map.entries[i] >= 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Copies each row's pixels as they are stored, top row first: one copy in
-// all when the rows are packed.
-void copyRows(const Tk_PhotoImageBlock &block, unsigned char *out)
-{
-    const size_t rowBytes =
-        static_cast<size_t>(block.width) * static_cast<size_t>(block.pixelSize);
-    const auto height = static_cast<size_t>(block.height);
-    if (block.pitch == static_cast<ptrdiff_t>(rowBytes)) {
-        std::memcpy(out, block.pixelPtr, rowBytes * height);
-        return;
-    }
-    for (size_t k = 0; k < height; k++, out += rowBytes) {
-        std::memcpy(out, emittedRow(block, false, k), rowBytes);
-    }
-}
-
-// The cases settled before any walk: no output at all, a copy of the rows
-// for the stored layout top down, a fill for a format of zeros. True when
-// one of them did the work. Bottom up, the stored layout goes through the
-// walks, which fetch the next row ahead; a row-by-row memcpy does not, and
-// ran slower.
-bool packWithoutWalk(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                     unsigned char *out)
-{
-    if (isEmpty(block, map)) {
-        return true;
-    }
-    if (!reverse && isRowCopy(block, map)) {
-        copyRows(block, out);
-        return true;
-    }
-    if (isAllZero(map)) {
-        std::memset(out, 0,
-                    static_cast<size_t>(block.width) * static_cast<size_t>(block.height) *
-                        map.length);
-        return true;
-    }
-    return false;
-}
 
 // The last variant of the table that this processor runs.
 size_t chosenVariant()
@@ -137,7 +60,34 @@ size_t chosenVariant()
     return packVariantCount() - 1;
 }
 
+// The block's rows as PixelRows, whose rows lie top row first in memory:
+// rows that lie bottom row first (a negative pitch) are the same rows in the
+// other order, so `reverse` is turned over for them.
+PixelRows rowsOf(const Tk_PhotoImageBlock &block, bool *reverse)
+{
+    const auto width = static_cast<size_t>(block.width);
+    const auto height = static_cast<size_t>(block.height);
+    const auto pixelSize = static_cast<size_t>(block.pixelSize);
+    if (block.pitch >= 0) {
+        return PixelRows{block.pixelPtr, width, height, static_cast<size_t>(block.pitch),
+                         pixelSize};
+    }
+    *reverse = !*reverse;
+    const auto pitch = static_cast<size_t>(-static_cast<ptrdiff_t>(block.pitch));
+    return PixelRows{block.pixelPtr - (height - 1) * pitch, width, height, pitch, pixelSize};
+}
+
 }  // namespace
+
+size_t walkVariantCount()
+{
+    return VARIANT_COUNT;
+}
+
+const WalkVariant &walkVariant(size_t variant)
+{
+    return VARIANTS[variant];
+}
 
 size_t packVariantCount()
 {
@@ -171,22 +121,26 @@ const char *packChosenVariantName()
 void packPixelsWith(size_t variant, const Tk_PhotoImageBlock &block, const ChannelMap &map,
                     bool reverse, unsigned char *out)
 {
-    // Variant 0 is the plain reference walk, without the shortcuts, so that
-    // the tests hold the shortcuts to it too. A variant this processor
-    // cannot run is the reference walk.
-    if (variant == 0 || variant >= packVariantCount()) {
-        packPixelsReference(block, map, reverse, out);
+    if (block.width <= 0 || block.height <= 0) {
         return;
     }
-    if (!packWithoutWalk(block, map, reverse, out)) {
-        VARIANTS[variant].walk(block, map, reverse, out);
-    }
+    // A variant this processor cannot run is the reference walk.
+    const PixelRows rows = rowsOf(block, &reverse);
+    walkPixelRows(variant < packVariantCount() ? variant : 0, rows, map, reverse, out);
 }
 
 void packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
                 unsigned char *out)
 {
-    if (!packWithoutWalk(block, map, reverse, out)) {
-        VARIANTS[chosenVariant()].walk(block, map, reverse, out);
+    if (block.width <= 0 || block.height <= 0) {
+        return;
     }
+    const PixelRows rows = rowsOf(block, &reverse);
+    walkPixelRows(chosenVariant(), rows, map, reverse, out);
+}
+
+void packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse,
+                   unsigned char *out)
+{
+    walkPixelRows(chosenVariant(), rows, map, reverse, out);
 }

@@ -44,13 +44,28 @@ void releaseChannelMap(ChannelMap *map);
 void packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
                 unsigned char *out);
 
+// Rows of pixels in size_t geometry, for rows longer than a Tk block's int
+// fields hold: `height` rows of `width` pixels of `pixelSize` bytes, row y
+// starting at pixelPtr + y * pitch. The channel map's offsets count from a
+// pixel's first byte, as a block's do.
+struct PixelRows {
+    const unsigned char *pixelPtr;
+    size_t width;
+    size_t height;
+    size_t pitch;
+    size_t pixelSize;
+};
+
+// packPixels for PixelRows: width * height * map.length bytes to `out`.
+void packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse,
+                   unsigned char *out);
+
 // The walk comes in variants: variant 0 is the plain reference walk, one
 // table read and one byte copy per output byte, that works for any block;
 // further variants are faster walks, each for one instruction set. Every
-// variant gives exactly the reference's bytes for every input (a variant
-// that does not handle some geometry or format falls back to the
-// reference), so tests and benchmarks can run each of them. packPixels uses
-// the best one this processor runs.
+// variant gives exactly the reference's bytes for every input, so tests and
+// benchmarks can run each of them. packPixels uses the best one this
+// processor runs.
 //
 // packVariantCount() counts the variants this processor runs: they are the
 // first ones of the table, which lists them in the order in which each needs

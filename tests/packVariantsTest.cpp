@@ -357,6 +357,80 @@ TEST_P(PackVariant, AgreesWithTheReferenceUpToTheLongestFormats)
     }
 }
 
+TEST_P(PackVariant, AgreesWithTheReferenceOnNarrowRowsInBothOrders)
+{
+    // Rows of up to a few dozen bytes, fewer than one vector step: top
+    // down, packed rows are walked as one long row; bottom up, packed rows
+    // of up to half a vector are walked a window of rows at a time (16 or
+    // 64 bytes), and the heights give one window, several, and rows left
+    // over above the last one; padded rows are loaded past their pixels, as
+    // far as the storage goes. Channels include the pixel's last byte.
+    VariantChecker check(GetParam(), 64);
+    const auto pick = [&check](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(check.random());
+    };
+    for (int pixelSize : {1, 2, 3, 4, 8}) {
+        std::vector<int> widths;
+        for (int width = 1; width * pixelSize <= 36; width++) {
+            widths.push_back(width);
+        }
+        widths.push_back(64 / pixelSize);
+        widths.push_back(64 / pixelSize + 1);
+        for (int width : widths) {
+            for (size_t length : {1, 3, 4, 9}) {
+                Case c{};
+                c.width = width;
+                c.pixelSize = pixelSize;
+                for (int &offset : c.offsets) {
+                    offset = pick(0, pixelSize - 1);
+                }
+                c.offsets[pick(0, 3)] = pixelSize - 1;
+                c.format = randomFormat(check.random(), length);
+                for (int height : {2, 3, 5, 9, 17, 34, 67}) {
+                    c.height = height;
+                    for (int padding : {0, 1, 12}) {
+                        c.pitch = width * pixelSize + padding;
+                        for (bool reverse : {false, true}) {
+                            c.reverse = reverse;
+                            if (!check.agrees(c)) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(PackVariant, AgreesWithTheReferenceOnWideRowsWalkedInPieces)
+{
+    // Bottom up, rows of a kilobyte or more are converted a piece at a time
+    // (whole periods of 64 pixels) while the rows ahead are fetched;
+    // narrower rows a band of rows at a time. Rows on both sides of a
+    // kilobyte and of the pieces, packed and padded, in both orders.
+    VariantChecker check(GetParam(), 1024);
+    for (int pixelSize : {1, 3, 4, 8}) {
+        for (int rowBytes : {1000, 1024, 1100, 2100, 4100}) {
+            const int width = rowBytes / pixelSize;
+            for (const char *format : {"a", "bgr", "rgba", "gr0bgr"}) {
+                for (int height : {1, 2, 3, 4, 7}) {
+                    for (int padding : {0, 7}) {
+                        for (bool reverse : {false, true}) {
+                            const Case c{width,     height, width * pixelSize + padding,
+                                         pixelSize, {0, pixelSize / 2, pixelSize - 1, 0},
+                                         format,    reverse};
+                            if (!check.agrees(c)) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PackVariant);
 INSTANTIATE_TEST_SUITE_P(Walks, PackVariant, testing::Range<size_t>(1, packCompiledVariantCount()),
                          variantTestName);
@@ -441,6 +515,31 @@ TEST(PackVariants, PackPixelsUsesTheBestVariantThisProcessorRuns)
     ChannelMap map{};
     ASSERT_EQ(buildChannelMap("argb", block, &map), nullptr);
     EXPECT_EQ(packWith(block, map, SIZE_MAX), packWith(block, map, packVariantCount() - 1));
+    releaseChannelMap(&map);
+}
+
+TEST(PackVariants, PackPixelRowsTakesRowsInSizeT)
+{
+    // The same rows as a block and as PixelRows give the same bytes, and a
+    // single row needs no pitch.
+    Bytes pixels(37 * 5 * 4);
+    std::mt19937 random(8);
+    std::generate(pixels.begin(), pixels.end(), [&random] { return random(); });
+    Tk_PhotoImageBlock block{pixels.data(), 37, 5, 37 * 4, 4, {0, 1, 2, 3}};
+    ChannelMap map{};
+    ASSERT_EQ(buildChannelMap("bgr0", block, &map), nullptr);
+    for (bool reverse : {false, true}) {
+        Bytes expected(37 * 5 * 4);
+        packPixelsWith(0, block, map, reverse, expected.data());
+        Bytes out(expected.size());
+        packPixelRows(PixelRows{pixels.data(), 37, 5, 37 * 4, 4}, map, reverse, out.data());
+        EXPECT_EQ(out, expected);
+    }
+    Bytes row(37 * 4);
+    packPixelRows(PixelRows{pixels.data(), 37, 1, 0, 4}, map, false, row.data());
+    Bytes expected(37 * 5 * 4);
+    packPixelsWith(0, block, map, false, expected.data());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.begin()));
     releaseChannelMap(&map);
 }
 
