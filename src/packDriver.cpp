@@ -252,7 +252,7 @@ void walkPixelRows(size_t variant, const PixelRows &rows, const ChannelMap &map,
     // Blocks that no vector step fits, rows that overlap, and channels that
     // lie past the pixel (in the next pixel or past the row) are the
     // reference's.
-    if (rowBytes * height < 16 || pitch < rowBytes || rows.pixelSize == 0 ||
+    if (fewerBytesThanAStep(rows) || pitch < rowBytes || rows.pixelSize == 0 ||
         !channelsInsidePixel(format)) {
         packRowsReference(rows, map, reverse, out);
         return;

@@ -103,7 +103,7 @@ bool planNeon(const PixelFormat &format, size_t width, WalkPlan *plan);
 // One row of the table of variants (packDispatch.cpp).
 struct WalkVariant {
     const char *name;
-    bool (*runs)();  // whether this processor runs the variant's code
+    unsigned required;  // the PackFeature bits the variant's code needs
     // The most bytes one step of the variant permutes as one table: bottom
     // up, packed rows of at most half that many bytes are walked a window
     // of rows at a time. 0: no windows.
@@ -119,6 +119,14 @@ const WalkVariant &walkVariant(size_t variant);
 // tests hold the other variants to.
 void packRowsReference(const PixelRows &rows, const ChannelMap &map, bool reverse,
                        unsigned char *out);
+
+// True when the rows hold fewer bytes than the narrowest vector step: the
+// reference walks them, whichever variant is asked for, and no variant need
+// be chosen for them.
+inline bool fewerBytesThanAStep(const PixelRows &rows)
+{
+    return rows.width * rows.pixelSize * rows.height < 16;
+}
 
 // The driver: packs `rows` with the variant's kernels (and, where its
 // planner declines the format, with those of the variants before it).
