@@ -377,7 +377,7 @@ TEST_P(PackVariant, AgreesWithTheReferenceOnNarrowRowsInBothOrders)
         widths.push_back(64 / pixelSize);
         widths.push_back(64 / pixelSize + 1);
         for (int width : widths) {
-            for (size_t length : {1, 3, 4, 9}) {
+            for (size_t length : {size_t{1}, size_t{3}, size_t{4}, size_t{9}}) {
                 Case c{};
                 c.width = width;
                 c.pixelSize = pixelSize;
