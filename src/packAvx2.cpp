@@ -74,8 +74,8 @@ __attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan
 bool planAvx2(const PixelFormat &format, size_t /*width*/, WalkPlan *plan)
 {
     Avx2Plan *avx2 = plan->make<Avx2Plan>();
-    if (!buildShufflePlan(format, LANE_BYTES, LANE_BYTES, &avx2->lane) || avx2->lane.maskCount != 1 ||
-        avx2->lane.outBytesPerStep % 4 != 0) {
+    if (!buildShufflePlan(format, LANE_BYTES, LANE_BYTES, &avx2->lane) ||
+        avx2->lane.maskCount != 1 || avx2->lane.outBytesPerStep % 4 != 0) {
         return false;
     }
     const size_t laneWords = avx2->lane.outBytesPerStep / 4;

@@ -158,10 +158,10 @@ periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize,
             for (size_t h = 0; h < halves; h++) {
                 const size_t w = v * halves + h;
                 const unsigned char *window = base + period.windowStart[w];
-                bytes = _mm512_or_si512(
-                    bytes, _mm512_maskz_permutex2var_epi8(period.keep[w], _mm512_loadu_si512(window),
-                                                          period.indices[w],
-                                                          _mm512_loadu_si512(window + 64)));
+                const __m512i low = _mm512_loadu_si512(window);
+                const __m512i high = _mm512_loadu_si512(window + 64);
+                bytes = _mm512_or_si512(bytes, _mm512_maskz_permutex2var_epi8(
+                                                   period.keep[w], low, period.indices[w], high));
             }
             _mm512_storeu_si512(out, bytes);
         }

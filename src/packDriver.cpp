@@ -77,13 +77,14 @@ size_t planWith(size_t variant, const PixelFormat &format, size_t width, WalkPla
 }
 
 // Scratch memory for the pixels at the ends of the storage and of the
-// output: room for a piece of pixels and for a kernel's loads and stores
-// past them (a plan's pixels are at most 64 bytes, its overreading at most
-// 128 bytes and its overrunning at most MAX_MASK_BYTES, and its formats at
-// most MAX_MASK_BYTES letters).
+// output: room for a piece of at least one pixel and for a kernel's loads
+// and stores past it. A plan's pixels are at most 128 bytes and its loads
+// reach less than 128 bytes past them; its formats have at most
+// MAX_MASK_BYTES letters, and its stores reach at most MAX_MASK_BYTES past
+// their output.
 constexpr size_t SCRATCH_BYTES = 2 * MAX_MASK_BYTES + 256;
 
-// One call's walk: the plan, where the output goes on, and its end.
+// One call's walk: the plan, the next output byte, and the output's end.
 struct Walk {
     const WalkPlan &plan;
     unsigned char *out;
@@ -147,7 +148,8 @@ void emitRows(Walk &walk, const unsigned char *first, ptrdiff_t step, size_t cou
     };
     const size_t ending = std::min(count, (plan.overread + pitch - 1) / pitch);
     const size_t room = static_cast<size_t>(walk.outEnd - walk.out);
-    const size_t fitting = room >= plan.overrun ? std::min(count, (room - plan.overrun) / rowOut) : 0;
+    const size_t fitting =
+        room >= plan.overrun ? std::min(count, (room - plan.overrun) / rowOut) : 0;
     const size_t begin = topDown ? 0 : ending;
     const size_t end = std::max(begin, std::min(fitting, topDown ? count - ending : count));
     const auto rowAt = [&](size_t k) { return first + static_cast<ptrdiff_t>(k) * step; };

@@ -12,8 +12,8 @@
 //   one's place is fixed at compile time; otherwise it takes formats of up
 //   to 16 letters;
 // - plan step: 16 source bytes in, one tbl per 16 output bytes of the
-//   shuffle plan (as the SSSE3 walk does with pshufb);
-// the last of which may take fewer pixels than a step holds.
+//   shuffle plan (as the SSSE3 kernel does with pshufb); the last of a row
+//   takes the pixels left, fewer than a step holds.
 //
 // Structure loads and stores (ld4 with st3 or st4) take the common layouts
 // of 4-byte pixels in fewer instructions, but each of them is several

@@ -42,8 +42,8 @@ __attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPl
     const ShufflePlan &plan = walkPlan.get<ShufflePlan>();
     const size_t maskCount = MASKS != 0 ? MASKS : plan.maskCount;
     const size_t stepBytes = plan.pixelsPerStep * walkPlan.format.pixelSize;
-    const size_t partialOut = run.width % plan.pixelsPerStep * walkPlan.format.length;
     const RowSteps steps(run.width, plan.pixelsPerStep);
+    const size_t partialOut = steps.partial * walkPlan.format.length;
     // The masks of small formats stay in registers; the output may alias
     // the plan as far as the compiler knows, so they are loaded once here.
     const __m128i mask0 = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.masks));
