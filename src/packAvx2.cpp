@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "packInternal.h"
 
 namespace {
@@ -20,23 +22,23 @@ struct Avx2Plan {
     alignas(32) int join[8];
 };
 
-// One step of two lanes: lane 1 loaded `laneBytes` after lane 0, each
-// shuffled with `mask`, their outputs of `laneOut` bytes joined side by side
-// into one 32-byte store.
+// One step of two lanes, loaded from `lane0` and `lane1`, each shuffled
+// with `mask`, their outputs of `laneOut` bytes joined side by side into one
+// 32-byte store.
 __attribute__((target("avx2"), always_inline)) inline void
-pairStep(const unsigned char *source, size_t laneBytes, __m256i mask, __m256i join,
+pairStep(const unsigned char *lane0, const unsigned char *lane1, __m256i mask, __m256i join,
          size_t laneOut, unsigned char *out)
 {
     const __m256i pixels = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + laneBytes)), 1);
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lane0))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane1)), 1);
     const __m256i shuffled = _mm256_shuffle_epi8(pixels, mask);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
                         laneOut == 16 ? shuffled : _mm256_permutevar8x32_epi32(shuffled, join));
 }
 
 __attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan,
-                                                        const RowRun &run, unsigned char *out)
+                                                        RowRun run, unsigned char *out)
 {
     const Avx2Plan &plan = walkPlan.get<Avx2Plan>();
     const size_t length = walkPlan.format.length;
@@ -50,20 +52,65 @@ __attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan
     const __m128i laneMask = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.lane.masks));
     const __m256i mask = _mm256_broadcastsi128_si256(laneMask);
     const __m256i join = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.join));
-    for (size_t r = 0; r < run.rows; r++) {
-        const unsigned char *row = rowOf(run, r);
-        for (size_t s = 0; s < steps.whole; s++, out += 2 * laneOut) {
-            pairStep(row + 2 * s * laneBytes, laneBytes, mask, join, laneOut, out);
+    const auto laneStep = [laneMask](const unsigned char *source, unsigned char *to)
+                              __attribute__((always_inline, target("avx2"))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                         _mm_shuffle_epi8(
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), laneMask));
+    };
+    size_t r = 0;
+    if (run.width == perLane) {
+        // Rows of one lane each, as narrow rows and the driver's windows
+        // are: two rows a step.
+        for (; r + 2 <= run.rows; r += 2, out += 2 * laneOut) {
+            pairStep(rowOf(run, r), rowOf(run, r + 1), mask, join, laneOut, out);
         }
-        if (steps.partial > perLane) {
-            pairStep(row + 2 * steps.whole * laneBytes, laneBytes, mask, join, laneOut, out);
+    }
+    // The row loop, with the steps of a row unrolled where there are up to
+    // four of them and no test for a last step where there is none: each
+    // step's loads are then instructions of their own, each going from row
+    // to row by the same distance, which the processor's prefetching
+    // follows.
+    const auto rows = [&](auto stepsPerRow, auto lastStep)
+                          __attribute__((always_inline, target("avx2"))) {
+        constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
+        constexpr bool LAST = decltype(lastStep)::value;
+        const size_t whole = STEPS != 0 ? STEPS : steps.whole;
+        for (; r < run.rows; r++) {
+            const unsigned char *row = rowOf(run, r);
+#pragma GCC unroll 4
+            for (size_t s = 0; s < whole; s++, out += 2 * laneOut) {
+                const unsigned char *source = row + 2 * s * laneBytes;
+                pairStep(source, source + laneBytes, mask, join, laneOut, out);
+            }
+            const unsigned char *rest = row + 2 * whole * laneBytes;
+            if (!LAST) {
+                continue;
+            }
+            if (steps.partial > perLane) {
+                pairStep(rest, rest + laneBytes, mask, join, laneOut, out);
+            } else {
+                laneStep(rest, out);
+            }
             out += partialOut;
-        } else if (steps.partial != 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                                  row + 2 * steps.whole * laneBytes)),
-                                              laneMask));
-            out += partialOut;
+        }
+    };
+    using Last = std::true_type;
+    using NoLast = std::false_type;
+    if (steps.partial != 0) {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;
+        default: rows(std::integral_constant<size_t, 0>(), Last()); break;
+        }
+    } else {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;
+        case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;
+        default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;
         }
     }
     return out;

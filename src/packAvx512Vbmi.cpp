@@ -123,7 +123,10 @@ __attribute__((target(SNAPPHOTO_AVX512))) bool buildPeriodKernel(const PixelForm
 }
 
 // One plain step: the pixels loaded from `source`, one vector or, WIDE,
-// two, permuted into maskCount vectors stored from `out`.
+// two, permuted into maskCount vectors stored from `out`. The masks are
+// read from the plan at each step: held in registers, they let the compiler
+// store a step's vectors last first, which the processor takes more slowly
+// (the driver's windows of narrow rows most of all).
 template <size_t MASKS, bool WIDE>
 __attribute__((target(SNAPPHOTO_AVX512), always_inline)) inline void
 permuteStep(const StepKernel &kernel, const unsigned char *source, unsigned char *out)
@@ -175,7 +178,7 @@ periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize,
 // step's mask count (0: the plan's), WIDE its loads of two vectors.
 template <bool PERIODS, size_t LENGTH, size_t HALVES, size_t MASKS, bool WIDE = false>
 __attribute__((target(SNAPPHOTO_AVX512))) unsigned char *
-avx512Rows(const WalkPlan &walkPlan, const RowRun &run, unsigned char *out)
+avx512Rows(const WalkPlan &walkPlan, RowRun run, unsigned char *out)
 {
     const Avx512Plan &plan = walkPlan.get<Avx512Plan>();
     const StepKernel &kernel = plan.steps;
@@ -184,6 +187,7 @@ avx512Rows(const WalkPlan &walkPlan, const RowRun &run, unsigned char *out)
     const size_t periods = PERIODS ? run.width / PERIOD_PIXELS : 0;
     const size_t from = periods * PERIOD_PIXELS * pixelSize;
     const size_t stepBytes = kernel.pixelsPerStep * pixelSize;
+    const size_t stepOut = kernel.outBytesPerStep;
     const RowSteps steps(run.width - periods * PERIOD_PIXELS, kernel.pixelsPerStep);
     const size_t partialOut = steps.partial * length;
     for (size_t r = 0; r < run.rows; r++) {
@@ -192,7 +196,7 @@ avx512Rows(const WalkPlan &walkPlan, const RowRun &run, unsigned char *out)
             out = periodSteps<LENGTH, HALVES>(plan.period, length, pixelSize, row, periods, out);
         }
         const unsigned char *source = row + from;
-        for (size_t s = 0; s < steps.whole; s++, out += kernel.outBytesPerStep) {
+        for (size_t s = 0; s < steps.whole; s++, out += stepOut) {
             permuteStep<MASKS, WIDE>(kernel, source + s * stepBytes, out);
         }
         if (steps.partial != 0) {

@@ -55,8 +55,10 @@ struct WalkPlan;
 // bytes past the run's output. The driver sees to it that those bytes are
 // there: the bytes after the row in the block's storage, the output of
 // later rows, or scratch memory at the ends.
-using RowKernel = unsigned char *(*)(const WalkPlan &plan, const RowRun &run,
-                                     unsigned char *out);
+// (The run comes by value, and each kernel keeps what it reads of the plan
+// in locals: the output could alias either as far as the compiler knows,
+// which would have it load them again after every store.)
+using RowKernel = unsigned char *(*)(const WalkPlan &plan, RowRun run, unsigned char *out);
 
 // The most bytes of plan an instruction set keeps (on the driver's stack).
 constexpr size_t PLAN_STATE_BYTES = 4096;

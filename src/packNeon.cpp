@@ -26,6 +26,7 @@
 #include <arm_neon.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "packInternal.h"
@@ -207,7 +208,7 @@ constexpr size_t ANY_PERIOD = 100;
 // shapes left g++ 12 short of registers, and some loops passed their tables
 // through the stack.
 template <size_t SHAPE, size_t MASKS>
-__attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, const RowRun &run,
+__attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, RowRun run,
                                                   unsigned char *out)
 {
     const NeonPlan &plan = walkPlan.get<NeonPlan>();
@@ -229,33 +230,62 @@ __attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, cons
     }
     const size_t maskCount = MASKS != 0 ? MASKS : plan.steps.maskCount;
     const size_t stepBytes = plan.steps.pixelsPerStep * pixelSize;
+    const size_t stepOut = plan.steps.outBytesPerStep;
     const RowSteps steps(run.width - periods * PERIOD_PIXELS, plan.steps.pixelsPerStep);
     const size_t partialOut = steps.partial * length;
     // The masks of small formats are loaded once, into registers.
     const uint8x16_t mask0 = vld1q_u8(plan.steps.masks);
     const uint8x16_t mask1 = MASKS == 2 ? vld1q_u8(plan.steps.masks + VECTOR_BYTES) : mask0;
-    for (size_t r = 0; r < run.rows; r++) {
-        const unsigned char *row = rowOf(run, r);
-        for (size_t p = 0; p < periods; p++, out += periodOutBytes) {
-            const unsigned char *base = row + p * periodBytes;
-            if constexpr (fourByte) {
-                fourByteStep<SHAPE>(base, out, indices, std::make_index_sequence<SHAPE>());
-            } else if constexpr (SHAPE == ANY_PERIOD) {
-                for (size_t v = 0; v < length; v++) {
-                    vst1q_u8(out + VECTOR_BYTES * v,
-                             lookupAny(period.tables, base + period.windowStart[v],
-                                       vld1q_u8(period.indices[v])));
+    // The row loop, with the plan steps of a row unrolled where there are up
+    // to four of them and no test for a last step where there is none: each
+    // step's load is then an instruction of its own, each going from row to
+    // row by the same distance, which the processor's prefetching follows.
+    const auto rows = [&](auto stepsPerRow, auto lastStep) __attribute__((always_inline)) {
+        constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
+        constexpr bool LAST = decltype(lastStep)::value;
+        const size_t whole = STEPS != 0 ? STEPS : steps.whole;
+        for (size_t r = 0; r < run.rows; r++) {
+            const unsigned char *row = rowOf(run, r);
+            for (size_t p = 0; p < periods; p++, out += periodOutBytes) {
+                const unsigned char *base = row + p * periodBytes;
+                if constexpr (fourByte) {
+                    fourByteStep<SHAPE>(base, out, indices, std::make_index_sequence<SHAPE>());
+                } else if constexpr (SHAPE == ANY_PERIOD) {
+                    for (size_t v = 0; v < length; v++) {
+                        vst1q_u8(out + VECTOR_BYTES * v,
+                                 lookupAny(period.tables, base + period.windowStart[v],
+                                           vld1q_u8(period.indices[v])));
+                    }
                 }
             }
+            const unsigned char *source = row + from;
+#pragma GCC unroll 4
+            for (size_t s = 0; s < whole; s++, out += stepOut) {
+                planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + s * stepBytes, out);
+            }
+            if (LAST) {
+                planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + whole * stepBytes,
+                                out);
+                out += partialOut;
+            }
         }
-        const unsigned char *source = row + from;
-        for (size_t s = 0; s < steps.whole; s++, out += plan.steps.outBytesPerStep) {
-            planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + s * stepBytes, out);
+    };
+    using Last = std::true_type;
+    using NoLast = std::false_type;
+    if (steps.partial != 0) {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;
+        default: rows(std::integral_constant<size_t, 0>(), Last()); break;
         }
-        if (steps.partial != 0) {
-            planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + steps.whole * stepBytes,
-                            out);
-            out += partialOut;
+    } else {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;
+        case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;
+        default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;
         }
     }
     return out;

@@ -27,7 +27,7 @@ void packRowsReference(const PixelRows &rows, const ChannelMap &map, bool revers
 
 namespace {
 
-unsigned char *referenceRows(const WalkPlan &plan, const RowRun &run, unsigned char *out)
+unsigned char *referenceRows(const WalkPlan &plan, RowRun run, unsigned char *out)
 {
     const PixelFormat &format = plan.format;
     for (size_t r = 0; r < run.rows; r++) {

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "packInternal.h"
 
 namespace {
@@ -37,11 +39,12 @@ shuffleStep(const ShufflePlan &plan, size_t maskCount, __m128i mask0, __m128i ma
 
 template <size_t MASKS>
 __attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPlan,
-                                                           const RowRun &run, unsigned char *out)
+                                                           RowRun run, unsigned char *out)
 {
     const ShufflePlan &plan = walkPlan.get<ShufflePlan>();
     const size_t maskCount = MASKS != 0 ? MASKS : plan.maskCount;
     const size_t stepBytes = plan.pixelsPerStep * walkPlan.format.pixelSize;
+    const size_t stepOut = plan.outBytesPerStep;
     const RowSteps steps(run.width, plan.pixelsPerStep);
     const size_t partialOut = steps.partial * walkPlan.format.length;
     // The masks of small formats stay in registers; the output may alias
@@ -49,14 +52,43 @@ __attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPl
     const __m128i mask0 = _mm_load_si128(reinterpret_cast<const __m128i *>(plan.masks));
     const __m128i mask1 =
         MASKS == 2 ? _mm_load_si128(reinterpret_cast<const __m128i *>(plan.masks + 16)) : mask0;
-    for (size_t r = 0; r < run.rows; r++) {
-        const unsigned char *row = rowOf(run, r);
-        for (size_t s = 0; s < steps.whole; s++, out += plan.outBytesPerStep) {
-            shuffleStep<MASKS>(plan, maskCount, mask0, mask1, row + s * stepBytes, out);
+    // The row loop, with the steps of a row unrolled where there are up to
+    // four of them and no test for a last step where there is none: each
+    // step's load is then an instruction of its own, each going from row to
+    // row by the same distance, which the processor's prefetching follows.
+    const auto rows = [&](auto stepsPerRow, auto lastStep)
+                          __attribute__((always_inline, target("ssse3"))) {
+        constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
+        constexpr bool LAST = decltype(lastStep)::value;
+        const size_t whole = STEPS != 0 ? STEPS : steps.whole;
+        for (size_t r = 0; r < run.rows; r++) {
+            const unsigned char *row = rowOf(run, r);
+#pragma GCC unroll 4
+            for (size_t s = 0; s < whole; s++, out += stepOut) {
+                shuffleStep<MASKS>(plan, maskCount, mask0, mask1, row + s * stepBytes, out);
+            }
+            if (LAST) {
+                shuffleStep<MASKS>(plan, maskCount, mask0, mask1, row + whole * stepBytes, out);
+                out += partialOut;
+            }
         }
-        if (steps.partial != 0) {
-            shuffleStep<MASKS>(plan, maskCount, mask0, mask1, row + steps.whole * stepBytes, out);
-            out += partialOut;
+    };
+    using Last = std::true_type;
+    using NoLast = std::false_type;
+    if (steps.partial != 0) {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;
+        default: rows(std::integral_constant<size_t, 0>(), Last()); break;
+        }
+    } else {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;
+        case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;
+        default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;
         }
     }
     return out;

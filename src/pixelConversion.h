@@ -41,7 +41,8 @@ void releaseChannelMap(ChannelMap *map);
 // Writes block.width * block.height * map.length bytes to `out`: pixel after
 // pixel, row after row, rows from the top down or, with `reverse`, from the
 // bottom up. `out` must hold exactly that many bytes. Cannot fail. Returns
-// the variant (see below) that it chose for the block.
+// the variant (see below) it chose: the reference for a block of fewer bytes
+// than one vector step, for which every variant would do what it does.
 size_t packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
                   unsigned char *out);
 
@@ -83,7 +84,9 @@ void packPixelsWith(size_t variant, const Tk_PhotoImageBlock &block, const Chann
 size_t packCompiledVariantCount();
 const char *packCompiledVariantName(size_t variant);
 
-// The processor features that the variants need, as bits of a set.
+// The processor features that the choice looks at, as bits of a set. (No
+// variant needs AVX alone; it is there so that the sets of real processors
+// can be written down.)
 enum PackFeature : unsigned {
     PACK_SSSE3 = 1u << 0,
     PACK_AVX = 1u << 1,
