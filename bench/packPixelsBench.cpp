@@ -6,12 +6,14 @@
 //     packPixelsBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // Names: walk/<variant>/<layout>/<forward|reverse>/<side> for a side x side
-// block, memcpy/<side>/<bytes per pixel> for a copy of side * side *
-// <bytes per pixel> bytes between buffers placed as the command's are, and
-// memcpyRows/<side>/<forward|reverse|reverse-fetch> for the same 4-byte
-// storage copied row by row in either order: what the row order alone
-// costs, and bottom up with the row two rows ahead fetched into the
-// second-level cache as the walks fetch it, a kilobyte at a time.
+// block, shape/<variant>/<layout>/<forward|reverse>/<width>x<height> for
+// blocks of 2^20 pixels from square to one pixel wide (reported as a ratio
+// to the square's time), memcpy/<side>/<bytes per pixel> for a copy of
+// side * side * <bytes per pixel> bytes between buffers placed as the
+// command's are, and memcpyRows/<side>/<forward|reverse|reverse-fetch> for
+// the same 4-byte storage copied row by row in either order: what the row
+// order alone costs, and bottom up with the row two rows ahead fetched into
+// the second-level cache, a kilobyte at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +33,9 @@ namespace {
 const char *const LAYOUTS[] = {"rgba", "rgb", "bgra", "bgr", "argb", "abgr",
                                "a",    "g",   "r0",   "0",   "rgbargba"};
 const int SIDES[] = {2000, 4000};
+// The shapes of one mebipixel, square to one pixel wide.
+constexpr int SHAPE_PIXELS = 1 << 20;
+const int SHAPE_WIDTHS[] = {1024, 64, 16, 8, 4, 2, 1};
 
 // Buffers placed as a command call places them: Tk's pixel storage comes
 // from Tcl's allocator, and a byte array's bytes start 8 bytes into their
@@ -44,8 +49,12 @@ struct Buffers {
     unsigned char *out;
 
     Buffers(int side, size_t bytesPerPixel)
-        : storageBytes(static_cast<size_t>(side) * static_cast<size_t>(side) * 4),
-          outBytes(static_cast<size_t>(side) * static_cast<size_t>(side) * bytesPerPixel),
+        : Buffers(static_cast<size_t>(side) * static_cast<size_t>(side), bytesPerPixel)
+    {
+    }
+    Buffers(size_t pixels, size_t bytesPerPixel)
+        : storageBytes(pixels * 4),
+          outBytes(pixels * bytesPerPixel),
           storage(reinterpret_cast<unsigned char *>(
               Tcl_Alloc(static_cast<unsigned int>(storageBytes)))),
           outBlock(Tcl_Alloc(static_cast<unsigned int>(outBytes + 8))),
@@ -66,15 +75,15 @@ struct Buffers {
 };
 
 void benchmarkWalk(benchmark::State &state, size_t variant, const char *layout, bool reverse,
-                   int side)
+                   int width, int height)
 {
     const size_t length = std::strlen(layout);
-    Buffers buffers(side, length);
+    Buffers buffers(static_cast<size_t>(width) * static_cast<size_t>(height), length);
     Tk_PhotoImageBlock block{};
     block.pixelPtr = buffers.storage;
-    block.width = side;
-    block.height = side;
-    block.pitch = side * 4;
+    block.width = width;
+    block.height = height;
+    block.pitch = width * 4;
     block.pixelSize = 4;
     block.offset[0] = 0;
     block.offset[1] = 1;
@@ -212,6 +221,20 @@ public:
             std::printf("%-36s %12.3f %10.2f %12s %14s\n", name.c_str(), seconds * 1e3,
                         outBytes / seconds / 1e9, ratio, perByte);
         }
+        std::printf("\n%-40s %12s %12s\n", "shape (median real time)", "us",
+                    "x 1024x1024");
+        for (const auto &[name, seconds] : seconds_) {
+            if (name.rfind("shape/", 0) != 0) {
+                continue;
+            }
+            // shape/<variant>/<layout>/<order>/<width>x<height>
+            const auto square = seconds_.find(name.substr(0, name.rfind('/')) + "/1024x1024");
+            char ratio[32] = "-";
+            if (square != seconds_.end()) {
+                std::snprintf(ratio, sizeof ratio, "%.2f", seconds / square->second);
+            }
+            std::printf("%-40s %12.1f %12s\n", name.c_str(), seconds * 1e6, ratio);
+        }
         for (const auto &[name, seconds] : seconds_) {
             if (name.rfind("memcpy", 0) == 0) {
                 std::printf("%-36s %12.3f\n", name.c_str(), seconds * 1e3);
@@ -264,9 +287,21 @@ void registerBenchmarks()
                                              "/" + layout + (reverse ? "/reverse/" : "/forward/") +
                                              std::to_string(side);
                     benchmark::RegisterBenchmark(name.c_str(), benchmarkWalk, variant, layout,
-                                                 reverse, side)
+                                                 reverse, side, side)
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
+                }
+            }
+            for (bool reverse : {false, true}) {
+                for (int width : SHAPE_WIDTHS) {
+                    const int height = SHAPE_PIXELS / width;
+                    const std::string name = std::string("shape/") + packVariantName(variant) +
+                                             "/" + layout + (reverse ? "/reverse/" : "/forward/") +
+                                             std::to_string(width) + "x" + std::to_string(height);
+                    benchmark::RegisterBenchmark(name.c_str(), benchmarkWalk, variant, layout,
+                                                 reverse, width, height)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMicrosecond);
                 }
             }
         }

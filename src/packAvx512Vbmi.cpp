@@ -1,12 +1,20 @@
-// The AVX-512 VBMI walk: vpermb and vpermt2b move any loaded byte to any
-// place of a 64-byte vector, and byte masks keep loads inside the rows and
-// stores inside the output.
+// The AVX-512 VBMI row kernels: vpermb and vpermt2b move any loaded byte to
+// any place of a 64-byte vector.
+//
+// Two kinds of step, the first that applies to a row's pixels from the
+// left, then the next:
+// - period step, for formats of up to 16 letters: 64 pixels in and exactly
+//   `length` whole output vectors out, with no store overlapping another.
+//   Each output vector is gathered by one vpermt2b from a window of 128
+//   source bytes that starts at its first pixel, or, when its pixels span
+//   more than that (one-letter formats), by two, one per half;
+// - plain step: 64 bytes of pixels in, one vpermb per 64 output bytes,
+//   which also zeroes the places of zero bytes; for pixels of more than 64
+//   bytes (up to 128), 128 bytes in, one vpermt2b per 64 output bytes.
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
-
-#include <algorithm>
 
 #include "packInternal.h"
 
@@ -14,83 +22,23 @@
 
 namespace {
 
-__attribute__((target(SNAPPHOTO_AVX512))) inline __mmask64 firstBytes(size_t count)
-{
-    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-}
-
-// AVX-512 VBMI, first kind of step: 64 bytes of pixels in, one vpermb per
-// 64 output bytes, which moves any loaded byte to any place and zeroes the
-// places of zero bytes. Loads of whole vectors stay inside the row; the rest
-// of a row is loaded under a mask of its pixels' bytes, and the stores that
-// would pass the end of the output are masked to the bytes that belong to
-// it, so rows of any width are done without a scalar tail. Does the pixels
-// from x to the end of the row; returns the output's new end.
-struct StepKernelAvx512 {
-    size_t pixelsPerStep;
-    size_t outBytesPerStep;
-    size_t maskCount;
-    __m512i indices[MAX_MASK_BYTES / 64];
-    __mmask64 keep[MAX_MASK_BYTES / 64];
-};
-
-__attribute__((target(SNAPPHOTO_AVX512))) void buildStepKernel(const ShufflePlan &plan,
-                                                              StepKernelAvx512 *kernel)
-{
-    kernel->pixelsPerStep = plan.pixelsPerStep;
-    kernel->outBytesPerStep = plan.outBytesPerStep;
-    kernel->maskCount = plan.maskCount;
-    for (size_t m = 0; m < plan.maskCount; m++) {
-        kernel->indices[m] = _mm512_load_si512(plan.masks + 64 * m);
-        // The bytes to keep: those whose index lacks SHUFFLE_ZERO's top bit.
-        kernel->keep[m] = ~_mm512_movepi8_mask(kernel->indices[m]);
-    }
-}
-
-__attribute__((target(SNAPPHOTO_AVX512))) unsigned char *
-stepRowAvx512(const StepKernelAvx512 &kernel, const unsigned char *row, size_t x, size_t width,
-              size_t pixelSize, size_t length, const unsigned char *outEnd, unsigned char *out)
-{
-    const size_t perStep = kernel.pixelsPerStep;
-    const size_t step = kernel.outBytesPerStep;
-    const size_t maskCount = kernel.maskCount;
-    const size_t storeBytes = maskCount * 64;
-    const size_t rowBytes = width * pixelSize;
-    // Whole loads and whole stores while both stay inside. (A masked load
-    // costs several times a plain one, so it is kept for the row's end.)
-    for (; x * pixelSize + 64 <= rowBytes && static_cast<size_t>(outEnd - out) >= storeBytes;
-         x += perStep, out += step) {
-        const __m512i pixels = _mm512_loadu_si512(row + x * pixelSize);
-        for (size_t m = 0; m < maskCount; m++) {
-            _mm512_storeu_si512(out + 64 * m, _mm512_maskz_permutexvar_epi8(
-                                                  kernel.keep[m], kernel.indices[m], pixels));
-        }
-    }
-    while (x < width) {
-        const size_t count = width - x < perStep ? width - x : perStep;
-        const __m512i pixels =
-            _mm512_maskz_loadu_epi8(firstBytes(count * pixelSize), row + x * pixelSize);
-        const size_t bytes = count * length;
-        for (size_t m = 0; 64 * m < bytes; m++) {
-            _mm512_mask_storeu_epi8(
-                out + 64 * m, firstBytes(bytes - 64 * m),
-                _mm512_maskz_permutexvar_epi8(kernel.keep[m], kernel.indices[m], pixels));
-        }
-        x += count;
-        out += bytes;
-    }
-    return out;
-}
-
-// Second kind of step, for formats of up to 16 letters: 64 pixels in and
-// exactly `length` whole output vectors out, with no store overlapping
-// another. Each output vector is gathered by one vpermt2b from a window of
-// 128 source bytes that starts at its first pixel, or, when its pixels span
-// more than that (one-letter formats), by two, one per half.
+constexpr size_t VECTOR_BYTES = 64;
+// Pixels wider than a vector (the driver's windows of rows) are loaded as
+// two vectors, which vpermt2b permutes as one table.
+constexpr size_t WIDE_BYTES = 128;
 constexpr size_t PERIOD_PIXELS = 64;
 constexpr size_t MAX_PERIOD_LENGTH = 16;
 
-struct PeriodKernelAvx512 {
+struct StepKernel {
+    size_t sourceBytes;  // VECTOR_BYTES or WIDE_BYTES
+    size_t pixelsPerStep;
+    size_t outBytesPerStep;
+    size_t maskCount;
+    __m512i indices[MAX_MASK_BYTES / VECTOR_BYTES];
+    __mmask64 keep[MAX_MASK_BYTES / VECTOR_BYTES];
+};
+
+struct PeriodKernel {
     size_t halves;
     size_t windowEnd;  // the furthest source byte, from the period's start, that is loaded
     size_t windowStart[2 * MAX_PERIOD_LENGTH];
@@ -98,12 +46,35 @@ struct PeriodKernelAvx512 {
     __mmask64 keep[2 * MAX_PERIOD_LENGTH];
 };
 
-__attribute__((target(SNAPPHOTO_AVX512))) bool
-buildPeriodKernel(const Tk_PhotoImageBlock &block, const ChannelMap &map,
-                  PeriodKernelAvx512 *kernel)
+struct Avx512Plan {
+    StepKernel steps;
+    PeriodKernel period;
+};
+
+__attribute__((target(SNAPPHOTO_AVX512))) bool buildStepKernel(const PixelFormat &format,
+                                                              StepKernel *kernel)
 {
-    const auto pixelSize = static_cast<size_t>(block.pixelSize);
-    const size_t length = map.length;
+    ShufflePlan plan;
+    kernel->sourceBytes = format.pixelSize <= VECTOR_BYTES ? VECTOR_BYTES : WIDE_BYTES;
+    if (!buildShufflePlan(format, kernel->sourceBytes, VECTOR_BYTES, &plan)) {
+        return false;
+    }
+    kernel->pixelsPerStep = plan.pixelsPerStep;
+    kernel->outBytesPerStep = plan.outBytesPerStep;
+    kernel->maskCount = plan.maskCount;
+    for (size_t m = 0; m < plan.maskCount; m++) {
+        kernel->indices[m] = _mm512_load_si512(plan.masks + VECTOR_BYTES * m);
+        // The bytes to keep: those whose index lacks SHUFFLE_ZERO's top bit.
+        kernel->keep[m] = ~_mm512_movepi8_mask(kernel->indices[m]);
+    }
+    return true;
+}
+
+__attribute__((target(SNAPPHOTO_AVX512))) bool buildPeriodKernel(const PixelFormat &format,
+                                                                PeriodKernel *kernel)
+{
+    const size_t pixelSize = format.pixelSize;
+    const size_t length = format.length;
     if (length > MAX_PERIOD_LENGTH) {
         return false;
     }
@@ -123,7 +94,7 @@ buildPeriodKernel(const Tk_PhotoImageBlock &block, const ChannelMap &map,
             size_t channel = first % length;
             size_t pixel = 0;
             for (size_t t = 0; t < part; t++) {
-                const int32_t entry = map.entries[channel];
+                const int32_t entry = format.entries[channel];
                 if (entry >= 0) {
                     const size_t source = pixel + static_cast<size_t>(entry);
                     if (source >= 128) {
@@ -151,87 +122,137 @@ buildPeriodKernel(const Tk_PhotoImageBlock &block, const ChannelMap &map,
     return false;
 }
 
-template <size_t LENGTH, size_t HALVES>
-__attribute__((target(SNAPPHOTO_AVX512))) void
-periodRowsAvx512(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                 const PeriodKernelAvx512 &period, const StepKernelAvx512 &steps,
-                 unsigned char *out)
+// One plain step: the pixels loaded from `source`, one vector or, WIDE,
+// two, permuted into maskCount vectors stored from `out`. The masks are
+// read from the plan at each step: held in registers, they let the compiler
+// store a step's vectors last first, which the processor takes more slowly
+// (the driver's windows of narrow rows most of all).
+template <size_t MASKS, bool WIDE>
+__attribute__((target(SNAPPHOTO_AVX512), always_inline)) inline void
+permuteStep(const StepKernel &kernel, const unsigned char *source, unsigned char *out)
 {
-    const size_t length = LENGTH != 0 ? LENGTH : map.length;
-    const size_t halves = LENGTH != 0 ? HALVES : period.halves;
-    const auto pixelSize = static_cast<size_t>(block.pixelSize);
-    const auto width = static_cast<size_t>(block.width);
-    const auto height = static_cast<size_t>(block.height);
-    const size_t rowBytes = width * pixelSize;
-    const unsigned char *const outEnd = out + width * height * length;
-    for (size_t k = 0; k < height; k++) {
-        const unsigned char *row = emittedRow(block, reverse, k);
-        // Bottom up, a row ahead is fetched a period at a time while this
-        // one is walked.
-        const unsigned char *next = prefetchRow(block, reverse, k);
-        size_t x = 0;
-        for (; x + PERIOD_PIXELS <= width && x * pixelSize + period.windowEnd <= rowBytes;
-             x += PERIOD_PIXELS) {
-            const unsigned char *base = row + x * pixelSize;
-            if (next != nullptr) {
-                for (size_t b = 0; b < PERIOD_PIXELS * pixelSize; b += 64) {
-                    _mm_prefetch(reinterpret_cast<const char *>(next + x * pixelSize + b),
-                                 _MM_HINT_T1);
-                }
-            }
-            for (size_t v = 0; v < length; v++, out += 64) {
-                __m512i bytes = _mm512_setzero_si512();
-                for (size_t h = 0; h < halves; h++) {
-                    const size_t w = v * halves + h;
-                    const unsigned char *window = base + period.windowStart[w];
-                    bytes = _mm512_or_si512(
-                        bytes, _mm512_maskz_permutex2var_epi8(
-                                   period.keep[w], _mm512_loadu_si512(window),
-                                   period.indices[w], _mm512_loadu_si512(window + 64)));
-                }
-                _mm512_storeu_si512(out, bytes);
-            }
+    const size_t maskCount = MASKS != 0 ? MASKS : kernel.maskCount;
+    const __m512i low = _mm512_loadu_si512(source);
+    if (WIDE) {
+        const __m512i high = _mm512_loadu_si512(source + VECTOR_BYTES);
+        for (size_t m = 0; m < maskCount; m++) {
+            _mm512_storeu_si512(out + 64 * m, _mm512_maskz_permutex2var_epi8(
+                                                  kernel.keep[m], low, kernel.indices[m], high));
         }
-        out = stepRowAvx512(steps, row, x, width, pixelSize, length, outEnd, out);
+    } else {
+        for (size_t m = 0; m < maskCount; m++) {
+            _mm512_storeu_si512(out + 64 * m, _mm512_maskz_permutexvar_epi8(
+                                                  kernel.keep[m], kernel.indices[m], low));
+        }
     }
+}
+
+// The period steps of a row from its first pixel: `periods` of them.
+template <size_t LENGTH, size_t HALVES>
+__attribute__((target(SNAPPHOTO_AVX512), always_inline)) inline unsigned char *
+periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize,
+            const unsigned char *row, size_t periods, unsigned char *out)
+{
+    const size_t halves = LENGTH != 0 ? HALVES : period.halves;
+    for (size_t p = 0; p < periods; p++) {
+        const unsigned char *base = row + p * PERIOD_PIXELS * pixelSize;
+        for (size_t v = 0; v < length; v++, out += 64) {
+            __m512i bytes = _mm512_setzero_si512();
+            for (size_t h = 0; h < halves; h++) {
+                const size_t w = v * halves + h;
+                const unsigned char *window = base + period.windowStart[w];
+                const __m512i low = _mm512_loadu_si512(window);
+                const __m512i high = _mm512_loadu_si512(window + 64);
+                bytes = _mm512_or_si512(bytes, _mm512_maskz_permutex2var_epi8(
+                                                   period.keep[w], low, period.indices[w], high));
+            }
+            _mm512_storeu_si512(out, bytes);
+        }
+    }
+    return out;
+}
+
+// With PERIODS, period steps over each row's whole periods of 64 pixels,
+// then plain steps to the end of the row. LENGTH and HALVES fix the
+// period's shape for the common formats (0: the plan's), MASKS the plain
+// step's mask count (0: the plan's), WIDE its loads of two vectors.
+template <bool PERIODS, size_t LENGTH, size_t HALVES, size_t MASKS, bool WIDE = false>
+__attribute__((target(SNAPPHOTO_AVX512))) unsigned char *
+avx512Rows(const WalkPlan &walkPlan, RowRun run, unsigned char *out)
+{
+    const Avx512Plan &plan = walkPlan.get<Avx512Plan>();
+    const StepKernel &kernel = plan.steps;
+    const size_t length = LENGTH != 0 ? LENGTH : walkPlan.format.length;
+    const size_t pixelSize = walkPlan.format.pixelSize;
+    const size_t periods = PERIODS ? run.width / PERIOD_PIXELS : 0;
+    const size_t from = periods * PERIOD_PIXELS * pixelSize;
+    const size_t stepBytes = kernel.pixelsPerStep * pixelSize;
+    const size_t stepOut = kernel.outBytesPerStep;
+    const RowSteps steps(run.width - periods * PERIOD_PIXELS, kernel.pixelsPerStep);
+    const size_t partialOut = steps.partial * length;
+    for (size_t r = 0; r < run.rows; r++) {
+        const unsigned char *row = rowOf(run, r);
+        if (PERIODS) {
+            out = periodSteps<LENGTH, HALVES>(plan.period, length, pixelSize, row, periods, out);
+        }
+        const unsigned char *source = row + from;
+        for (size_t s = 0; s < steps.whole; s++, out += stepOut) {
+            permuteStep<MASKS, WIDE>(kernel, source + s * stepBytes, out);
+        }
+        if (steps.partial != 0) {
+            permuteStep<MASKS, WIDE>(kernel, source + steps.whole * stepBytes, out);
+            out += partialOut;
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-__attribute__((target(SNAPPHOTO_AVX512))) void
-packPixelsAvx512Vbmi(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                     unsigned char *out)
+__attribute__((target(SNAPPHOTO_AVX512))) bool planAvx512Vbmi(const PixelFormat &format,
+                                                              size_t width, WalkPlan *plan)
 {
-    // Photos narrower than one vector step would pay for the kernels more
-    // than they gain from them.
-    ShufflePlan plan;
-    if (narrowerThanOneStep(block, 64) || !buildShufflePlan(block, map, 64, &plan)) {
-        packPixelsReference(block, map, reverse, out);
-        return;
+    Avx512Plan *avx512 = plan->make<Avx512Plan>();
+    if (!buildStepKernel(format, &avx512->steps)) {
+        return false;
     }
-    StepKernelAvx512 steps;
-    buildStepKernel(plan, &steps);
-    // The periods need 64 pixels in a row.
-    PeriodKernelAvx512 period;
-    if (static_cast<size_t>(block.width) < PERIOD_PIXELS || !buildPeriodKernel(block, map, &period)) {
-        const auto width = static_cast<size_t>(block.width);
-        const auto height = static_cast<size_t>(block.height);
-        const unsigned char *const outEnd = out + width * height * map.length;
-        for (size_t k = 0; k < height; k++) {
-            out = stepRowAvx512(steps, emittedRow(block, reverse, k), 0, width,
-                                static_cast<size_t>(block.pixelSize), map.length, outEnd, out);
+    plan->format = format;
+    plan->overread = avx512->steps.sourceBytes - format.pixelSize;
+    plan->overrun = avx512->steps.maskCount * VECTOR_BYTES;
+    if (avx512->steps.sourceBytes == WIDE_BYTES) {
+        switch (avx512->steps.maskCount) {
+        case 1: plan->kernel = avx512Rows<false, 0, 0, 1, true>; break;
+        case 2: plan->kernel = avx512Rows<false, 0, 0, 2, true>; break;
+        default: plan->kernel = avx512Rows<false, 0, 0, 0, true>; break;
         }
-        return;
+        return true;
     }
-    // The common formats with their loops unrolled.
-    const size_t shape = map.length * 2 + period.halves - 1;
-    switch (shape) {
-    case 1 * 2 + 1: periodRowsAvx512<1, 2>(block, map, reverse, period, steps, out); break;
-    case 2 * 2: periodRowsAvx512<2, 1>(block, map, reverse, period, steps, out); break;
-    case 3 * 2: periodRowsAvx512<3, 1>(block, map, reverse, period, steps, out); break;
-    case 4 * 2: periodRowsAvx512<4, 1>(block, map, reverse, period, steps, out); break;
-    default: periodRowsAvx512<0, 0>(block, map, reverse, period, steps, out); break;
+    // The periods need 64 pixels in a row.
+    if (width >= PERIOD_PIXELS && buildPeriodKernel(format, &avx512->period)) {
+        // A row's last period may load past the row by as much as its
+        // furthest window reaches past the period.
+        const size_t periodBytes = PERIOD_PIXELS * format.pixelSize;
+        if (avx512->period.windowEnd > periodBytes) {
+            plan->overread = std::max(plan->overread, avx512->period.windowEnd - periodBytes);
+        }
+        // The common formats of Tk's 4-byte pixels with their loops unrolled.
+        const bool oneMask = avx512->steps.maskCount == 1;
+        const size_t shape = format.length * 2 + avx512->period.halves - 1;
+        switch (oneMask ? shape : 0) {
+        case 1 * 2 + 1: plan->kernel = avx512Rows<true, 1, 2, 1>; break;
+        case 2 * 2: plan->kernel = avx512Rows<true, 2, 1, 1>; break;
+        case 3 * 2: plan->kernel = avx512Rows<true, 3, 1, 1>; break;
+        case 4 * 2: plan->kernel = avx512Rows<true, 4, 1, 1>; break;
+        default: plan->kernel = avx512Rows<true, 0, 0, 0>; break;
+        }
+        return true;
     }
+    switch (avx512->steps.maskCount) {
+    case 1: plan->kernel = avx512Rows<false, 0, 0, 1>; break;
+    case 2: plan->kernel = avx512Rows<false, 0, 0, 2>; break;
+    default: plan->kernel = avx512Rows<false, 0, 0, 0>; break;
+    }
+    return true;
 }
 
 #endif  // __x86_64__

@@ -1,148 +1,127 @@
-// The dispatcher: one table of the walk variants, the processor queries,
-// and the shortcuts that every variant but the reference leaves to it.
+// The dispatcher: one table of the walk variants, the processor's features,
+// and the choice of a variant from them, which the environment can steer.
 //
-// Adding a variant is a file of its own with its walk (declared in
-// packInternal.h) and one row of the table below.
+// Adding a variant is a file of its own with its planner and row kernel
+// (declared in packInternal.h) and one row of the table below.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "packInternal.h"
 
 namespace {
 
-struct PackVariant {
-    const char *name;
-    bool (*runs)();  // whether this processor runs the walk
-    void (*walk)(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                 unsigned char *out);
-};
-
-bool alwaysRuns()
-{
-    return true;
-}
-
-// The processor's features, as the compiler's run-time library recorded
-// them at load time (including whether the system saves the wider
-// registers): a few loads and tests at each call.
-#if defined(__x86_64__)
-bool runsSsse3()
-{
-    return __builtin_cpu_supports("ssse3");
-}
-
-bool runsAvx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
-
-bool runsAvx512Vbmi()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-#endif
+constexpr unsigned X86_SSSE3 = PACK_SSSE3;
+constexpr unsigned X86_AVX2 = X86_SSSE3 | PACK_AVX2;
+constexpr unsigned X86_AVX512VBMI = X86_AVX2 | PACK_AVX512F | PACK_AVX512BW | PACK_AVX512VBMI;
 
 // In the order in which each needs more of the processor than the one
-// before, so that the ones this processor runs are always the first few.
-// The reference comes first and runs everywhere.
-constexpr PackVariant VARIANTS[] = {
-    {"reference", alwaysRuns, packPixelsReference},
+// before: each variant's requirements include those of the ones before it,
+// whose kernels it hands the formats its own planner declines, so the ones a
+// processor runs are always the first few. The reference comes first and
+// runs everywhere.
+constexpr WalkVariant VARIANTS[] = {
+    {"reference", 0, 0, planReference},
 #if defined(__x86_64__)
-    {"ssse3", runsSsse3, packPixelsSsse3},
-    {"avx2", runsAvx2, packPixelsAvx2},
-    {"avx512vbmi", runsAvx512Vbmi, packPixelsAvx512Vbmi},
+    {"ssse3", X86_SSSE3, 16, planSsse3},
+    {"avx2", X86_AVX2, 16, planAvx2},
+    {"avx512vbmi", X86_AVX512VBMI, 128, planAvx512Vbmi},
 #endif
 #if defined(__aarch64__)
-    // NEON is part of the base instruction set of AArch64.
-    {"neon", alwaysRuns, packPixelsNeon},
+    {"neon", PACK_NEON, 16, planNeon},
 #endif
 };
 constexpr size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
 
-// True when the output of a pixel is its stored bytes in stored order, so
-// that each emitted row is a plain copy of the row's pixels.
-bool isRowCopy(const Tk_PhotoImageBlock &block, const ChannelMap &map)
+bool runsOn(const WalkVariant &variant, unsigned features)
 {
-    if (map.length != static_cast<size_t>(block.pixelSize)) {
-        return false;
-    }
-    for (size_t i = 0; i < map.length; i++) {
-        if (map.entries[i] != static_cast<int32_t>(i)) {
-            return false;
-        }
-    }
-    return true;
+    return (variant.required & ~features) == 0;
 }
 
-bool isEmpty(const Tk_PhotoImageBlock &block, const ChannelMap &map)
-{
-    return block.width <= 0 || block.height <= 0 || map.length == 0;
-}
-
-// True when the format is all zeros: the output is S zero bytes.
-bool isAllZero(const ChannelMap &map)
-{
-    for (size_t i = 0; i < map.length; i++) {
-        if (map.entries[i] >= 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Copies each row's pixels as they are stored, top row first: one copy in
-// all when the rows are packed.
-void copyRows(const Tk_PhotoImageBlock &block, unsigned char *out)
-{
-    const size_t rowBytes =
-        static_cast<size_t>(block.width) * static_cast<size_t>(block.pixelSize);
-    const auto height = static_cast<size_t>(block.height);
-    if (block.pitch == static_cast<ptrdiff_t>(rowBytes)) {
-        std::memcpy(out, block.pixelPtr, rowBytes * height);
-        return;
-    }
-    for (size_t k = 0; k < height; k++, out += rowBytes) {
-        std::memcpy(out, emittedRow(block, false, k), rowBytes);
-    }
-}
-
-// The cases settled before any walk: no output at all, a copy of the rows
-// for the stored layout top down, a fill for a format of zeros. True when
-// one of them did the work. Bottom up, the stored layout goes through the
-// walks, which fetch the next row ahead; a row-by-row memcpy does not, and
-// ran slower.
-bool packWithoutWalk(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                     unsigned char *out)
-{
-    if (isEmpty(block, map)) {
-        return true;
-    }
-    if (!reverse && isRowCopy(block, map)) {
-        copyRows(block, out);
-        return true;
-    }
-    if (isAllZero(map)) {
-        std::memset(out, 0,
-                    static_cast<size_t>(block.width) * static_cast<size_t>(block.height) *
-                        map.length);
-        return true;
-    }
-    return false;
-}
-
-// The last variant of the table that this processor runs.
 size_t chosenVariant()
 {
-    return packVariantCount() - 1;
+    return packChooseVariant(packProcessorFeatures(), std::getenv(PACK_VARIANT_VARIABLE));
+}
+
+// The block's rows as PixelRows, whose rows lie top row first in memory:
+// rows that lie bottom row first (a negative pitch) are the same rows in the
+// other order, so `reverse` is turned over for them.
+PixelRows rowsOf(const Tk_PhotoImageBlock &block, bool *reverse)
+{
+    const auto width = static_cast<size_t>(block.width);
+    const auto height = static_cast<size_t>(block.height);
+    const auto pixelSize = static_cast<size_t>(block.pixelSize);
+    if (block.pitch >= 0) {
+        return PixelRows{block.pixelPtr, width, height, static_cast<size_t>(block.pitch),
+                         pixelSize};
+    }
+    *reverse = !*reverse;
+    const auto pitch = static_cast<size_t>(-static_cast<ptrdiff_t>(block.pitch));
+    return PixelRows{block.pixelPtr - (height - 1) * pitch, width, height, pitch, pixelSize};
 }
 
 }  // namespace
 
+size_t walkVariantCount()
+{
+    return VARIANT_COUNT;
+}
+
+const WalkVariant &walkVariant(size_t variant)
+{
+    return VARIANTS[variant];
+}
+
+unsigned packProcessorFeatures()
+{
+    unsigned features = 0;
+    // The compiler's run-time library records them once, at load time
+    // (including whether the system saves the wider registers): a few
+    // loads and tests at each call.
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3")) {
+        features |= PACK_SSSE3;
+    }
+    if (__builtin_cpu_supports("avx")) {
+        features |= PACK_AVX;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        features |= PACK_AVX2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        features |= PACK_AVX512F;
+    }
+    if (__builtin_cpu_supports("avx512bw")) {
+        features |= PACK_AVX512BW;
+    }
+    if (__builtin_cpu_supports("avx512vbmi")) {
+        features |= PACK_AVX512VBMI;
+    }
+#endif
+#if defined(__aarch64__)
+    // NEON is part of the base instruction set of AArch64.
+    features |= PACK_NEON;
+#endif
+    return features;
+}
+
+size_t packChooseVariant(unsigned features, const char *requested)
+{
+    size_t best = 0;
+    for (size_t v = 0; v < VARIANT_COUNT && runsOn(VARIANTS[v], features); v++) {
+        if (requested != nullptr && std::strcmp(requested, VARIANTS[v].name) == 0) {
+            return v;
+        }
+        best = v;
+    }
+    return best;
+}
+
 size_t packVariantCount()
 {
+    const unsigned features = packProcessorFeatures();
     size_t count = 0;
-    while (count < VARIANT_COUNT && VARIANTS[count].runs()) {
+    while (count < VARIANT_COUNT && runsOn(VARIANTS[count], features)) {
         count++;
     }
     return count;
@@ -171,22 +150,29 @@ const char *packChosenVariantName()
 void packPixelsWith(size_t variant, const Tk_PhotoImageBlock &block, const ChannelMap &map,
                     bool reverse, unsigned char *out)
 {
-    // Variant 0 is the plain reference walk, without the shortcuts, so that
-    // the tests hold the shortcuts to it too. A variant this processor
-    // cannot run is the reference walk.
-    if (variant == 0 || variant >= packVariantCount()) {
-        packPixelsReference(block, map, reverse, out);
+    if (block.width <= 0 || block.height <= 0) {
         return;
     }
-    if (!packWithoutWalk(block, map, reverse, out)) {
-        VARIANTS[variant].walk(block, map, reverse, out);
-    }
+    // A variant this processor cannot run is the reference walk.
+    const PixelRows rows = rowsOf(block, &reverse);
+    walkPixelRows(variant < packVariantCount() ? variant : 0, rows, map, reverse, out);
 }
 
-void packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                unsigned char *out)
+size_t packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse,
+                     unsigned char *out)
 {
-    if (!packWithoutWalk(block, map, reverse, out)) {
-        VARIANTS[chosenVariant()].walk(block, map, reverse, out);
+    // Tiny photos skip the choice, which reads the environment.
+    const size_t variant = fewerBytesThanAStep(rows) ? 0 : chosenVariant();
+    walkPixelRows(variant, rows, map, reverse, out);
+    return variant;
+}
+
+size_t packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
+                  unsigned char *out)
+{
+    if (block.width <= 0 || block.height <= 0) {
+        return 0;
     }
+    const PixelRows rows = rowsOf(block, &reverse);
+    return packPixelRows(rows, map, reverse, out);
 }

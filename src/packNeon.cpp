@@ -1,8 +1,8 @@
-// The NEON walk (AArch64): table lookups (tbl), which move any of up to 64
-// loaded bytes to any place of a 16-byte vector and give zero for an index
-// past the table.
+// The NEON row kernels (AArch64): table lookups (tbl), which move any of up
+// to 64 loaded bytes to any place of a 16-byte vector and give zero for an
+// index past the table.
 //
-// Three kinds of step, the first that applies to a row's pixels from the
+// Two kinds of step, the first that applies to a row's pixels from the
 // left, then the next:
 // - period step: 16 pixels in and exactly `length` whole output vectors
 //   out, each gathered by one tbl from a window of 16 to 64 source bytes
@@ -12,9 +12,8 @@
 //   one's place is fixed at compile time; otherwise it takes formats of up
 //   to 16 letters;
 // - plan step: 16 source bytes in, one tbl per 16 output bytes of the
-//   shuffle plan (as the SSSE3 walk does with pshufb);
-// and the reference's loop for the last pixels of a row. No load leaves the
-// row's pixels and no store passes the end of the output.
+//   shuffle plan (as the SSSE3 kernel does with pshufb); the last of a row
+//   takes the pixels left, fewer than a step holds.
 //
 // Structure loads and stores (ld4 with st3 or st4) take the common layouts
 // of 4-byte pixels in fewer instructions, but each of them is several
@@ -27,6 +26,7 @@
 #include <arm_neon.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "packInternal.h"
@@ -39,66 +39,26 @@ constexpr size_t MAX_PERIOD_LENGTH = 16;
 // An index past every table: tbl gives zero for it.
 constexpr unsigned char TABLE_ZERO = 0xFF;
 
-// Bottom up, the next emitted row lies below this one, where the
-// processor's own prefetching, which follows ascending addresses, does not
-// look: it is fetched ahead, one cache line of 64 bytes at a time.
-// Always inlined: g++ 12 takes a function that only prefetches for one
-// without effects and deletes its calls, prefetches and all.
-__attribute__((always_inline)) inline void prefetchSpan(const unsigned char *next, size_t from,
-                                                        size_t bytes)
-{
-    if (next != nullptr) {
-        for (size_t b = 0; b < bytes; b += 64) {
-            __builtin_prefetch(next + from + b);
-        }
-    }
-}
-
-// Plan steps from pixel x to as far as whole 16-byte loads stay inside the
-// row and whole stores inside the output (the last store of a step may run
-// into the next step's output, which overwrites it), then the reference's
-// loop to the row's end. Returns the output's new end.
+// One plan step: the 16 bytes loaded from `source` looked up with each mask
+// into vectors stored from `out`. The last vector may run past the step's
+// own output into the next step's, which overwrites it.
 template <size_t MASKS>
-unsigned char *finishRow(const ShufflePlan &plan, const ChannelMap &map, const unsigned char *row,
-                         const unsigned char *next, size_t x, size_t width, size_t pixelSize,
-                         const unsigned char *outEnd, unsigned char *out)
+__attribute__((always_inline)) inline void planStep(const ShufflePlan &plan, size_t maskCount,
+                                                    uint8x16_t mask0, uint8x16_t mask1,
+                                                    const unsigned char *source,
+                                                    unsigned char *out)
 {
-    const size_t maskCount = MASKS != 0 ? MASKS : plan.maskCount;
-    const size_t rowBytes = width * pixelSize;
-    const size_t storeBytes = maskCount * VECTOR_BYTES;
-    // The masks of small formats are loaded once, into registers.
-    const uint8x16_t mask0 = vld1q_u8(plan.masks);
-    const uint8x16_t mask1 = MASKS == 2 ? vld1q_u8(plan.masks + VECTOR_BYTES) : mask0;
-    for (; x * pixelSize + VECTOR_BYTES <= rowBytes &&
-           static_cast<size_t>(outEnd - out) >= storeBytes;
-         x += plan.pixelsPerStep, out += plan.outBytesPerStep) {
-        prefetchSpan(next, x * pixelSize, 1);
-        const uint8x16_t pixels = vld1q_u8(row + x * pixelSize);
-        if (MASKS == 1) {
-            vst1q_u8(out, vqtbl1q_u8(pixels, mask0));
-        } else if (MASKS == 2) {
-            vst1q_u8(out, vqtbl1q_u8(pixels, mask0));
-            vst1q_u8(out + VECTOR_BYTES, vqtbl1q_u8(pixels, mask1));
-        } else {
-            for (size_t m = 0; m < maskCount; m++) {
-                vst1q_u8(out + VECTOR_BYTES * m,
-                         vqtbl1q_u8(pixels, vld1q_u8(plan.masks + VECTOR_BYTES * m)));
-            }
+    const uint8x16_t pixels = vld1q_u8(source);
+    if (MASKS == 1) {
+        vst1q_u8(out, vqtbl1q_u8(pixels, mask0));
+    } else if (MASKS == 2) {
+        vst1q_u8(out, vqtbl1q_u8(pixels, mask0));
+        vst1q_u8(out + VECTOR_BYTES, vqtbl1q_u8(pixels, mask1));
+    } else {
+        for (size_t m = 0; m < maskCount; m++) {
+            vst1q_u8(out + VECTOR_BYTES * m,
+                     vqtbl1q_u8(pixels, vld1q_u8(plan.masks + VECTOR_BYTES * m)));
         }
-    }
-    return packPixelRun(row + x * pixelSize, width - x, pixelSize, map, out);
-}
-
-using FinishRow = unsigned char *(*)(const ShufflePlan &, const ChannelMap &,
-                                     const unsigned char *, const unsigned char *, size_t, size_t,
-                                     size_t, const unsigned char *, unsigned char *);
-
-FinishRow finishRowFor(const ShufflePlan &plan)
-{
-    switch (plan.maskCount) {
-    case 1: return finishRow<1>;
-    case 2: return finishRow<2>;
-    default: return finishRow<0>;
     }
 }
 
@@ -112,13 +72,17 @@ struct PeriodKernelNeon {
     alignas(16) unsigned char indices[MAX_PERIOD_LENGTH][VECTOR_BYTES];
 };
 
+struct NeonPlan {
+    ShufflePlan steps;
+    PeriodKernelNeon period;
+};
+
 // With `aligned`, each window starts at a multiple of 16 bytes from the
 // period's start, so that the windows are made of the same 16-byte blocks.
-bool buildPeriodKernel(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool aligned,
-                       PeriodKernelNeon *kernel)
+bool buildPeriodKernel(const PixelFormat &format, bool aligned, PeriodKernelNeon *kernel)
 {
-    const auto pixelSize = static_cast<size_t>(block.pixelSize);
-    const size_t length = map.length;
+    const size_t pixelSize = format.pixelSize;
+    const size_t length = format.length;
     if (length == 0 || length > MAX_PERIOD_LENGTH) {
         return false;
     }
@@ -130,7 +94,7 @@ bool buildPeriodKernel(const Tk_PhotoImageBlock &block, const ChannelMap &map, b
         kernel->windowStart[v] = start;
         for (size_t t = 0; t < VECTOR_BYTES; t++) {
             const size_t o = first + t;
-            const int32_t entry = map.entries[o % length];
+            const int32_t entry = format.entries[o % length];
             unsigned char index = TABLE_ZERO;
             if (entry >= 0) {
                 const size_t source = (o / length) * pixelSize + static_cast<size_t>(entry) - start;
@@ -171,67 +135,6 @@ inline uint8x16_t lookupAny(size_t tables, const unsigned char *window, uint8x16
     case 2: return lookup<2>(window, index);
     case 3: return lookup<3>(window, index);
     default: return lookup<4>(window, index);
-    }
-}
-
-// The number of whole period steps in a row of `width` pixels: each takes
-// 16 pixels and loads up to windowEnd bytes from its first pixel on.
-size_t periodsInRow(size_t width, size_t pixelSize, size_t windowEnd)
-{
-    const size_t rowBytes = width * pixelSize;
-    const size_t periodBytes = PERIOD_PIXELS * pixelSize;
-    if (width < PERIOD_PIXELS || rowBytes < windowEnd) {
-        return 0;
-    }
-    return std::min(width / PERIOD_PIXELS, (rowBytes - windowEnd) / periodBytes + 1);
-}
-
-// Period steps over every row, each row finished by finishRow. The loop is
-// written twice, with and without fetching the next row ahead, so that
-// neither tests for it at each step.
-void periodRowsNeon(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                    const PeriodKernelNeon &period, const ShufflePlan &plan, unsigned char *out)
-{
-    const size_t length = map.length;
-    const auto pixelSize = static_cast<size_t>(block.pixelSize);
-    const auto width = static_cast<size_t>(block.width);
-    const auto height = static_cast<size_t>(block.height);
-    const size_t periodBytes = PERIOD_PIXELS * pixelSize;
-    const size_t periodOutBytes = length * VECTOR_BYTES;
-    const size_t periods = periodsInRow(width, pixelSize, period.windowEnd);
-    const unsigned char *const outEnd = out + width * height * length;
-    const FinishRow finish = finishRowFor(plan);
-    // One period: 16 pixels from `base` to `length` output vectors at `to`.
-    const auto step = [&](const unsigned char *base, unsigned char *to)
-                          __attribute__((always_inline)) {
-        for (size_t v = 0; v < length; v++) {
-            vst1q_u8(to + VECTOR_BYTES * v,
-                     lookupAny(period.tables, base + period.windowStart[v],
-                               vld1q_u8(period.indices[v])));
-        }
-    };
-    for (size_t k = 0; k < height; k++) {
-        const unsigned char *row = emittedRow(block, reverse, k);
-        const unsigned char *next =
-            reverse && k + 1 < height ? emittedRow(block, reverse, k + 1) : nullptr;
-        const unsigned char *base = row;
-        if (next != nullptr) {
-            const unsigned char *ahead = next;
-            for (size_t p = 0; p < periods; p++) {
-                prefetchSpan(ahead, 0, periodBytes);
-                step(base, out);
-                base += periodBytes;
-                ahead += periodBytes;
-                out += periodOutBytes;
-            }
-        } else {
-            for (size_t p = 0; p < periods; p++) {
-                step(base, out);
-                base += periodBytes;
-                out += periodOutBytes;
-            }
-        }
-        out = finish(plan, map, row, next, periods * PERIOD_PIXELS, width, pixelSize, outEnd, out);
     }
 }
 
@@ -294,94 +197,155 @@ __attribute__((always_inline)) inline void fourByteStep(const unsigned char *bas
     }
 }
 
-// Each shape is a function of its own: inlined into one, they left g++ 12
-// short of registers, and some loops passed their tables through the stack.
-template <size_t LENGTH>
-__attribute__((noinline)) void periodRowsFourByte(const Tk_PhotoImageBlock &block,
-                                                  const ChannelMap &map, bool reverse,
-                                                  const PeriodKernelNeon &period,
-                                                  const ShufflePlan &plan, unsigned char *out)
+// The kinds of period step a kernel takes: none, the generic one, or the
+// unrolled one of 4-byte pixels for a format of SHAPE = 1 to 8 letters.
+constexpr size_t NO_PERIODS = 0;
+constexpr size_t ANY_PERIOD = 100;
+
+// Period steps of the kind SHAPE over each row's whole periods of 16
+// pixels, then plan steps (MASKS masks, 0: the plan's count) to the end of
+// the row. Each kernel is a function of its own: inlined into one, the
+// shapes left g++ 12 short of registers, and some loops passed their tables
+// through the stack.
+template <size_t SHAPE, size_t MASKS>
+__attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, RowRun run,
+                                                  unsigned char *out)
 {
-    constexpr size_t periodBytes = PERIOD_PIXELS * 4;
-    constexpr size_t periodOutBytes = LENGTH * VECTOR_BYTES;
-    const auto width = static_cast<size_t>(block.width);
-    const auto height = static_cast<size_t>(block.height);
-    const size_t periods = width / PERIOD_PIXELS;
-    const unsigned char *const outEnd = out + width * height * LENGTH;
-    const FinishRow finish = finishRowFor(plan);
-    uint8x16_t indices[LENGTH];
-    for (size_t v = 0; v < LENGTH; v++) {
-        indices[v] = vld1q_u8(period.indices[v]);
+    const NeonPlan &plan = walkPlan.get<NeonPlan>();
+    const PixelFormat &format = walkPlan.format;
+    constexpr bool fourByte = SHAPE != NO_PERIODS && SHAPE != ANY_PERIOD;
+    const size_t length = fourByte ? SHAPE : format.length;
+    const size_t pixelSize = fourByte ? 4 : format.pixelSize;
+    const size_t periodBytes = PERIOD_PIXELS * pixelSize;
+    const size_t periodOutBytes = length * VECTOR_BYTES;
+    const PeriodKernelNeon &period = plan.period;
+    const size_t periods = SHAPE == NO_PERIODS ? 0 : run.width / PERIOD_PIXELS;
+    const size_t from = periods * periodBytes;
+    constexpr size_t indexCount = fourByte ? SHAPE : 1;
+    uint8x16_t indices[indexCount];
+    if constexpr (fourByte) {
+        for (size_t v = 0; v < indexCount; v++) {
+            indices[v] = vld1q_u8(period.indices[v]);
+        }
     }
-    for (size_t k = 0; k < height; k++) {
-        const unsigned char *row = emittedRow(block, reverse, k);
-        const unsigned char *next =
-            reverse && k + 1 < height ? emittedRow(block, reverse, k + 1) : nullptr;
-        const unsigned char *base = row;
-        if (next != nullptr) {
-            const unsigned char *ahead = next;
-            for (size_t p = 0; p < periods; p++) {
-                __builtin_prefetch(ahead);
-                fourByteStep<LENGTH>(base, out, indices, std::make_index_sequence<LENGTH>());
-                base += periodBytes;
-                ahead += periodBytes;
-                out += periodOutBytes;
+    const size_t maskCount = MASKS != 0 ? MASKS : plan.steps.maskCount;
+    const size_t stepBytes = plan.steps.pixelsPerStep * pixelSize;
+    const size_t stepOut = plan.steps.outBytesPerStep;
+    const RowSteps steps(run.width - periods * PERIOD_PIXELS, plan.steps.pixelsPerStep);
+    const size_t partialOut = steps.partial * length;
+    // The masks of small formats are loaded once, into registers.
+    const uint8x16_t mask0 = vld1q_u8(plan.steps.masks);
+    const uint8x16_t mask1 = MASKS == 2 ? vld1q_u8(plan.steps.masks + VECTOR_BYTES) : mask0;
+    // The row loop, with the plan steps of a row unrolled where there are up
+    // to four of them and no test for a last step where there is none: each
+    // step's load is then an instruction of its own, each going from row to
+    // row by the same distance, which the processor's prefetching follows.
+    const auto rows = [&](auto stepsPerRow, auto lastStep) __attribute__((always_inline)) {
+        constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
+        constexpr bool LAST = decltype(lastStep)::value;
+        const size_t whole = STEPS != 0 ? STEPS : steps.whole;
+        for (size_t r = 0; r < run.rows; r++) {
+            const unsigned char *row = rowOf(run, r);
+            for (size_t p = 0; p < periods; p++, out += periodOutBytes) {
+                const unsigned char *base = row + p * periodBytes;
+                if constexpr (fourByte) {
+                    fourByteStep<SHAPE>(base, out, indices, std::make_index_sequence<SHAPE>());
+                } else if constexpr (SHAPE == ANY_PERIOD) {
+                    for (size_t v = 0; v < length; v++) {
+                        vst1q_u8(out + VECTOR_BYTES * v,
+                                 lookupAny(period.tables, base + period.windowStart[v],
+                                           vld1q_u8(period.indices[v])));
+                    }
+                }
             }
-        } else {
-            for (size_t p = 0; p < periods; p++) {
-                fourByteStep<LENGTH>(base, out, indices, std::make_index_sequence<LENGTH>());
-                base += periodBytes;
-                out += periodOutBytes;
+            const unsigned char *source = row + from;
+#pragma GCC unroll 4
+            for (size_t s = 0; s < whole; s++, out += stepOut) {
+                planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + s * stepBytes, out);
+            }
+            if (LAST) {
+                planStep<MASKS>(plan.steps, maskCount, mask0, mask1, source + whole * stepBytes,
+                                out);
+                out += partialOut;
             }
         }
-        out = finish(plan, map, row, next, periods * PERIOD_PIXELS, width, 4, outEnd, out);
+    };
+    using Last = std::true_type;
+    using NoLast = std::false_type;
+    if (steps.partial != 0) {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;
+        default: rows(std::integral_constant<size_t, 0>(), Last()); break;
+        }
+    } else {
+        switch (steps.whole) {
+        case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;
+        case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;
+        case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;
+        case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;
+        default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;
+        }
+    }
+    return out;
+}
+
+// The kernel with plan steps of maskCount masks after periods of SHAPE.
+template <size_t SHAPE>
+RowKernel withMasks(size_t maskCount)
+{
+    switch (maskCount) {
+    case 1: return neonRows<SHAPE, 1>;
+    case 2: return neonRows<SHAPE, 2>;
+    default: return neonRows<SHAPE, 0>;
     }
 }
 
 }  // namespace
 
-void packPixelsNeon(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                    unsigned char *out)
+bool planNeon(const PixelFormat &format, size_t width, WalkPlan *plan)
 {
-    // Rows narrower than one vector have no vector step: the reference's
-    // loop, without building any kernel.
-    const auto pixelSize = static_cast<size_t>(block.pixelSize);
-    if (static_cast<size_t>(block.width) * pixelSize < VECTOR_BYTES) {
-        packPixelsReference(block, map, reverse, out);
-        return;
+    NeonPlan *neon = plan->make<NeonPlan>();
+    if (!buildShufflePlan(format, VECTOR_BYTES, VECTOR_BYTES, &neon->steps)) {
+        return false;
     }
-    ShufflePlan plan;
-    if (!buildShufflePlan(block, map, VECTOR_BYTES, &plan)) {
-        packPixelsReference(block, map, reverse, out);
-        return;
+    plan->format = format;
+    const size_t maskCount = neon->steps.maskCount;
+    plan->overread = VECTOR_BYTES - format.pixelSize;
+    plan->overrun = maskCount * VECTOR_BYTES;
+    // The periods need 16 pixels in a row. On 4-byte pixels a step of 16
+    // bytes holds 4 of them, whose output of 4 x length bytes fixes the
+    // mask count.
+    if (width < PERIOD_PIXELS) {
+        plan->kernel = withMasks<NO_PERIODS>(maskCount);
+        return true;
     }
-    PeriodKernelNeon period;
-    if (pixelSize == 4 && map.length <= 8 && buildPeriodKernel(block, map, true, &period)) {
-        switch (map.length) {
-        case 1: periodRowsFourByte<1>(block, map, reverse, period, plan, out); return;
-        case 2: periodRowsFourByte<2>(block, map, reverse, period, plan, out); return;
-        case 3: periodRowsFourByte<3>(block, map, reverse, period, plan, out); return;
-        case 4: periodRowsFourByte<4>(block, map, reverse, period, plan, out); return;
-        case 5: periodRowsFourByte<5>(block, map, reverse, period, plan, out); return;
-        case 6: periodRowsFourByte<6>(block, map, reverse, period, plan, out); return;
-        case 7: periodRowsFourByte<7>(block, map, reverse, period, plan, out); return;
-        default: periodRowsFourByte<8>(block, map, reverse, period, plan, out); return;
+    if (format.pixelSize == 4 && format.length <= 8 &&
+        buildPeriodKernel(format, true, &neon->period)) {
+        switch (format.length) {
+        case 1: plan->kernel = neonRows<1, 1>; break;
+        case 2: plan->kernel = neonRows<2, 1>; break;
+        case 3: plan->kernel = neonRows<3, 1>; break;
+        case 4: plan->kernel = neonRows<4, 1>; break;
+        case 5: plan->kernel = neonRows<5, 2>; break;
+        case 6: plan->kernel = neonRows<6, 2>; break;
+        case 7: plan->kernel = neonRows<7, 2>; break;
+        default: plan->kernel = neonRows<8, 2>; break;
         }
+    } else if (buildPeriodKernel(format, false, &neon->period)) {
+        plan->kernel = withMasks<ANY_PERIOD>(maskCount);
+    } else {
+        plan->kernel = withMasks<NO_PERIODS>(maskCount);
+        return true;
     }
-    if (!buildPeriodKernel(block, map, false, &period)) {
-        const auto width = static_cast<size_t>(block.width);
-        const auto height = static_cast<size_t>(block.height);
-        const unsigned char *const outEnd = out + width * height * map.length;
-        const FinishRow finish = finishRowFor(plan);
-        for (size_t k = 0; k < height; k++) {
-            const unsigned char *next =
-                reverse && k + 1 < height ? emittedRow(block, reverse, k + 1) : nullptr;
-            out = finish(plan, map, emittedRow(block, reverse, k), next, 0, width, pixelSize,
-                         outEnd, out);
-        }
-        return;
+    // A row's last period may load past the row by as much as its furthest
+    // window reaches past the period.
+    const size_t periodBytes = PERIOD_PIXELS * format.pixelSize;
+    if (neon->period.windowEnd > periodBytes) {
+        plan->overread = std::max(plan->overread, neon->period.windowEnd - periodBytes);
     }
-    periodRowsNeon(block, map, reverse, period, plan, out);
+    return true;
 }
 
 #endif  // __aarch64__

@@ -57,17 +57,34 @@ void releaseChannelMap(ChannelMap *map);
 
 // Writes block.width * block.height * map.length bytes to `out`: pixel after
 // pixel, row after row, rows from the top down or, with `reverse`, from the
-// bottom up. `out` must hold exactly that many bytes. Cannot fail.
-void packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
-                unsigned char *out);
+// bottom up. `out` must hold exactly that many bytes. Cannot fail. Returns
+// the variant (see below) it chose: the reference for a block of fewer bytes
+// than one vector step, for which every variant would do what it does.
+size_t packPixels(const Tk_PhotoImageBlock &block, const ChannelMap &map, bool reverse,
+                  unsigned char *out);
+
+// Rows of pixels in size_t geometry, for rows longer than a Tk block's int
+// fields hold: `height` rows of `width` pixels of `pixelSize` bytes, row y
+// starting at pixelPtr + y * pitch. The channel map's offsets count from a
+// pixel's first byte, as a block's do.
+struct PixelRows {
+    const unsigned char *pixelPtr;
+    size_t width;
+    size_t height;
+    size_t pitch;
+    size_t pixelSize;
+};
+
+// packPixels for PixelRows: width * height * map.length bytes to `out`.
+size_t packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse,
+                     unsigned char *out);
 
 // The walk comes in variants: variant 0 is the plain reference walk, one
 // table read and one byte copy per output byte, that works for any block;
 // further variants are faster walks, each for one instruction set. Every
-// variant gives exactly the reference's bytes for every input (a variant
-// that does not handle some geometry or format falls back to the
-// reference), so tests and benchmarks can run each of them. packPixels uses
-// the best one this processor runs.
+// variant gives exactly the reference's bytes for every input, so tests and
+// benchmarks can run each of them. packPixels uses the one that
+// packChooseVariant (below) chooses.
 //
 // packVariantCount() counts the variants this processor runs: they are the
 // first ones of the table, which lists them in the order in which each needs
@@ -80,9 +97,39 @@ void packPixelsWith(size_t variant, const Tk_PhotoImageBlock &block, const Chann
 
 // For tests and benchmarks: every variant compiled in, whether or not this
 // processor runs it, in table order (the first packVariantCount() of them
-// are the ones it runs), and the name of the variant packPixels uses.
+// are the ones it runs).
 size_t packCompiledVariantCount();
 const char *packCompiledVariantName(size_t variant);
+
+// The processor features that the choice looks at, as bits of a set. (No
+// variant needs AVX alone; it is there so that the sets of real processors
+// can be written down.)
+enum PackFeature : unsigned {
+    PACK_SSSE3 = 1u << 0,
+    PACK_AVX = 1u << 1,
+    PACK_AVX2 = 1u << 2,
+    PACK_AVX512F = 1u << 3,
+    PACK_AVX512BW = 1u << 4,
+    PACK_AVX512VBMI = 1u << 5,
+    PACK_NEON = 1u << 6,
+};
+
+// The features of this processor that its system also supports (the wider
+// registers' state saved on task switches), as the compiler's run-time
+// library found them when the program started.
+unsigned packProcessorFeatures();
+
+// The environment variable that names the variant packPixels is to use.
+constexpr const char PACK_VARIANT_VARIABLE[] = "SNAPPHOTO_WALK";
+
+// The variant packPixels uses on a processor with `features`: the one named
+// `requested` when that is the name of a compiled variant these features
+// run, otherwise the last one of the table they run. `requested` may be
+// nullptr. Depends on nothing else.
+size_t packChooseVariant(unsigned features, const char *requested);
+
+// The name of the variant packPixels uses now: this processor's features,
+// and the variant named by the environment variable SNAPPHOTO_WALK.
 const char *packChosenVariantName();
 
 #endif  // SNAPPHOTO_PIXELCONVERSION_H

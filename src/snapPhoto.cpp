@@ -22,6 +22,7 @@
 #include "pixelConversion.h"
 #include "tclCompat.h"
 #include "snapPhotoPut.h"
+#include "snapPhotoWalk.h"
 
 namespace {
 
@@ -295,5 +296,6 @@ extern "C" __attribute__((visibility("default"))) int Snapphoto_Init(Tcl_Interp 
     }
     Tcl_CreateObjCommand(interp, "snapPhoto", snapPhotoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "snapPhoto::put", snapPhotoPutCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "snapPhoto::walk", snapPhotoWalkCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "snapPhoto", SNAPPHOTO_VERSION);
 }

@@ -289,28 +289,9 @@ Tk_PhotoImageBlock convertRows(const PutRequest &request, const unsigned char *b
     const size_t rowBytes = width * pixelSize;
     const auto firstSourceRow = static_cast<size_t>(
         request.reverse ? request.height - firstRow - rows : firstRow);
-
-    Tk_PhotoImageBlock source;
-    source.pixelPtr = const_cast<unsigned char *>(bytes) + firstSourceRow * rowBytes;
-    source.width = request.width;
-    source.pixelSize = static_cast<int>(pixelSize);
-    for (int i = 0; i < 4; i++) {
-        source.offset[i] = i;
-    }
-    if (rowBytes <= static_cast<size_t>(INT_MAX)) {
-        source.height = rows;
-        source.pitch = static_cast<int>(rowBytes);
-        packPixels(source, map, false, out);
-    } else {
-        // Rows too long for the block's pitch: one row at a time.
-        unsigned char *const first = source.pixelPtr;
-        source.height = 1;
-        source.pitch = 0;
-        for (size_t k = 0; k < static_cast<size_t>(rows); k++) {
-            source.pixelPtr = first + k * rowBytes;
-            packPixels(source, map, false, out + k * width * 4);
-        }
-    }
+    const PixelRows source{bytes + firstSourceRow * rowBytes, width, static_cast<size_t>(rows),
+                           rowBytes, pixelSize};
+    packPixelRows(source, map, false, out);
     if (request.layout.channel[3] < 0) {
         makeOpaque(out, width * static_cast<size_t>(rows));
     }

@@ -391,6 +391,80 @@ TEST_P(PackVariant, AgreesWithTheReferenceUpToTheLongestFormats)
     }
 }
 
+TEST_P(PackVariant, AgreesWithTheReferenceOnNarrowRowsInBothOrders)
+{
+    // Rows of up to a few dozen bytes, fewer than one vector step: top
+    // down, packed rows are walked as one long row; bottom up, packed rows
+    // of up to half a vector are walked a window of rows at a time (16 or
+    // 64 bytes), and the heights give one window, several, and rows left
+    // over above the last one; padded rows are loaded past their pixels, as
+    // far as the storage goes. Channels include the pixel's last byte.
+    VariantChecker check(GetParam(), 64);
+    const auto pick = [&check](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(check.random());
+    };
+    for (int pixelSize : {1, 2, 3, 4, 8}) {
+        std::vector<int> widths;
+        for (int width = 1; width * pixelSize <= 36; width++) {
+            widths.push_back(width);
+        }
+        widths.push_back(64 / pixelSize);
+        widths.push_back(64 / pixelSize + 1);
+        for (int width : widths) {
+            for (size_t length : {size_t{1}, size_t{3}, size_t{4}, size_t{9}}) {
+                Case c{};
+                c.width = width;
+                c.pixelSize = pixelSize;
+                for (int &offset : c.offsets) {
+                    offset = pick(0, pixelSize - 1);
+                }
+                c.offsets[pick(0, 3)] = pixelSize - 1;
+                c.format = randomFormat(check.random(), length);
+                for (int height : {2, 3, 5, 9, 17, 34, 67}) {
+                    c.height = height;
+                    for (int padding : {0, 1, 12}) {
+                        c.pitch = width * pixelSize + padding;
+                        for (bool reverse : {false, true}) {
+                            c.reverse = reverse;
+                            if (!check.agrees(c)) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(PackVariant, AgreesWithTheReferenceOnWideRowsWalkedInPieces)
+{
+    // Bottom up, rows of a kilobyte or more are converted a piece at a time
+    // (whole periods of 64 pixels) while the rows ahead are fetched;
+    // narrower rows a band of rows at a time. Rows on both sides of a
+    // kilobyte and of the pieces, packed and padded, in both orders.
+    VariantChecker check(GetParam(), 1024);
+    for (int pixelSize : {1, 3, 4, 8}) {
+        for (int rowBytes : {1000, 1024, 1100, 2100, 4100}) {
+            const int width = rowBytes / pixelSize;
+            for (const char *format : {"a", "bgr", "rgba", "gr0bgr"}) {
+                for (int height : {1, 2, 3, 4, 7}) {
+                    for (int padding : {0, 7}) {
+                        for (bool reverse : {false, true}) {
+                            const Case c{width,     height, width * pixelSize + padding,
+                                         pixelSize, {0, pixelSize / 2, pixelSize - 1, 0},
+                                         format,    reverse};
+                            if (!check.agrees(c)) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PackVariant);
 INSTANTIATE_TEST_SUITE_P(Walks, PackVariant, testing::Range<size_t>(1, packCompiledVariantCount()),
                          variantTestName);
@@ -459,8 +533,40 @@ Bytes packWith(const Tk_PhotoImageBlock &block, const ChannelMap &map, size_t va
     return out;
 }
 
+// Sets or, with nullptr, removes SNAPPHOTO_WALK for the life of the object,
+// and puts back what was there before.
+class WalkVariable {
+public:
+    explicit WalkVariable(const char *value)
+    {
+        const char *before = std::getenv(PACK_VARIANT_VARIABLE);
+        hadValue_ = before != nullptr;
+        if (hadValue_) {
+            before_ = before;
+        }
+        set(value);
+    }
+    ~WalkVariable() { set(hadValue_ ? before_.c_str() : nullptr); }
+    WalkVariable(const WalkVariable &) = delete;
+    WalkVariable &operator=(const WalkVariable &) = delete;
+
+    static void set(const char *value)
+    {
+        if (value == nullptr) {
+            unsetenv(PACK_VARIANT_VARIABLE);
+        } else {
+            setenv(PACK_VARIANT_VARIABLE, value, 1);
+        }
+    }
+
+private:
+    bool hadValue_ = false;
+    std::string before_;
+};
+
 TEST(PackVariants, PackPixelsUsesTheBestVariantThisProcessorRuns)
 {
+    const WalkVariable unset(nullptr);
     const std::string chosen = packChosenVariantName();
     std::cout << "packPixels uses " << chosen << " (" << packVariantCount() << " of "
               << packCompiledVariantCount() << " variants run here)\n";
@@ -475,6 +581,134 @@ TEST(PackVariants, PackPixelsUsesTheBestVariantThisProcessorRuns)
     ChannelMap map{};
     ASSERT_EQ(buildChannelMap("argb", block, &map), ChannelMapStatus::OK);
     EXPECT_EQ(packWith(block, map, SIZE_MAX), packWith(block, map, packVariantCount() - 1));
+    Bytes out(200 * 3 * 4);
+    EXPECT_EQ(packPixels(block, map, true, out.data()), packVariantCount() - 1);
+    releaseChannelMap(&map);
+}
+
+TEST(PackVariants, TheChoiceIsTheBestVariantTheFeaturesRunOrTheOneRequested)
+{
+    // Feature sets of processors that exist and of some that do not, each
+    // with and without a request: a request is honoured only for a variant
+    // compiled in that the features run, and names match exactly.
+    struct Choice {
+        unsigned features;
+        const char *requested;
+        const char *chosen;
+    };
+#if defined(__x86_64__)
+    constexpr unsigned SSSE3 = PACK_SSSE3;
+    constexpr unsigned AVX = SSSE3 | PACK_AVX;
+    constexpr unsigned AVX2 = AVX | PACK_AVX2;
+    constexpr unsigned AVX512 = AVX2 | PACK_AVX512F | PACK_AVX512BW;
+    constexpr unsigned VBMI = AVX512 | PACK_AVX512VBMI;
+    const Choice choices[] = {
+        {0, nullptr, "reference"},                          // SSE3 alone
+        {SSSE3, nullptr, "ssse3"},                          // Nehalem
+        {AVX, nullptr, "ssse3"},                            // AVX without AVX2: Sandy Bridge
+        {AVX2, nullptr, "avx2"},                            // Haswell
+        {AVX512, nullptr, "avx2"},                          // AVX-512 without VBMI: Skylake-X
+        {VBMI & ~PACK_AVX512BW, nullptr, "avx2"},           // VBMI without BW
+        {VBMI & ~PACK_AVX512F, nullptr, "avx2"},            // VBMI without the foundation
+        {VBMI, nullptr, "avx512vbmi"},                      // Ice Lake, Zen 4
+        {PACK_AVX | PACK_AVX2, nullptr, "reference"},       // AVX2 without SSSE3
+        {VBMI & ~PACK_AVX2, nullptr, "ssse3"},              // AVX-512 without AVX2
+        {VBMI & ~PACK_SSSE3, nullptr, "reference"},         // everything but SSSE3
+        {VBMI, "reference", "reference"},
+        {VBMI, "ssse3", "ssse3"},
+        {VBMI, "avx2", "avx2"},
+        {VBMI, "avx512vbmi", "avx512vbmi"},
+        {AVX2, "ssse3", "ssse3"},
+        {AVX, "avx2", "ssse3"},                             // not run by these features
+        {AVX512, "avx512vbmi", "avx2"},
+        {0, "ssse3", "reference"},
+        {VBMI, "neon", "avx512vbmi"},                       // not compiled here
+        {VBMI, "AVX2", "avx512vbmi"},
+        {VBMI, "avx", "avx512vbmi"},
+        {VBMI, "avx2 ", "avx512vbmi"},
+        {VBMI, "", "avx512vbmi"},
+        {VBMI, "bogus", "avx512vbmi"},
+    };
+#elif defined(__aarch64__)
+    const Choice choices[] = {
+        {0, nullptr, "reference"},         {PACK_NEON, nullptr, "neon"},
+        {PACK_NEON, "reference", "reference"}, {PACK_NEON, "neon", "neon"},
+        {0, "neon", "reference"},          {PACK_NEON, "ssse3", "neon"},
+        {PACK_NEON, "NEON", "neon"},       {PACK_NEON, "", "neon"},
+    };
+#else
+    const Choice choices[] = {
+        {0, nullptr, "reference"},
+        {~0u, "reference", "reference"},
+        {~0u, "ssse3", "reference"},
+    };
+#endif
+    for (const Choice &choice : choices) {
+        EXPECT_STREQ(packCompiledVariantName(packChooseVariant(choice.features, choice.requested)),
+                     choice.chosen)
+            << "features " << choice.features << ", requested "
+            << (choice.requested != nullptr ? choice.requested : "nothing");
+    }
+}
+
+TEST(PackVariants, TheEnvironmentChoosesAmongTheVariantsThisProcessorRuns)
+{
+    // What packPixels chooses, on a block of some size and on one smaller
+    // than any vector step, which the reference takes whatever is chosen;
+    // and the name that packChosenVariantName gives.
+    Bytes pixels(40 * 3 * 4);
+    std::mt19937 random(9);
+    std::generate(pixels.begin(), pixels.end(), [&random] { return random(); });
+    const Tk_PhotoImageBlock block{pixels.data(), 40, 3, 160, 4, {0, 1, 2, 3}};
+    const Tk_PhotoImageBlock tiny{pixels.data(), 3, 1, 12, 4, {0, 1, 2, 3}};
+    ChannelMap map{};
+    ASSERT_EQ(buildChannelMap("bgr", block, &map), ChannelMapStatus::OK);
+    Bytes out(40 * 3 * 3);
+    const auto chosen = [&]() {
+        EXPECT_EQ(packPixels(tiny, map, false, out.data()), 0u);
+        const size_t variant = packPixels(block, map, true, out.data());
+        EXPECT_STREQ(packChosenVariantName(), packCompiledVariantName(variant));
+        return std::string(packCompiledVariantName(variant));
+    };
+    const size_t bestIndex = packVariantCount() - 1;
+    const std::string best = packVariantName(bestIndex);
+    EXPECT_EQ(packChooseVariant(packProcessorFeatures(), nullptr), bestIndex);
+    for (size_t variant = 0; variant < packCompiledVariantCount(); variant++) {
+        const char *name = packCompiledVariantName(variant);
+        const WalkVariable forced(name);
+        EXPECT_EQ(chosen(), variant < packVariantCount() ? name : best) << name;
+    }
+    for (const char *ignored : {"", "bogus", "Reference"}) {
+        const WalkVariable forced(ignored);
+        EXPECT_EQ(chosen(), best) << '"' << ignored << '"';
+    }
+    const WalkVariable unset(nullptr);
+    EXPECT_EQ(chosen(), best);
+    releaseChannelMap(&map);
+}
+
+TEST(PackVariants, PackPixelRowsTakesRowsInSizeT)
+{
+    // The same rows as a block and as PixelRows give the same bytes, and a
+    // single row needs no pitch.
+    Bytes pixels(37 * 5 * 4);
+    std::mt19937 random(8);
+    std::generate(pixels.begin(), pixels.end(), [&random] { return random(); });
+    Tk_PhotoImageBlock block{pixels.data(), 37, 5, 37 * 4, 4, {0, 1, 2, 3}};
+    ChannelMap map{};
+    ASSERT_EQ(buildChannelMap("bgr0", block, &map), ChannelMapStatus::OK);
+    for (bool reverse : {false, true}) {
+        Bytes expected(37 * 5 * 4);
+        packPixelsWith(0, block, map, reverse, expected.data());
+        Bytes out(expected.size());
+        packPixelRows(PixelRows{pixels.data(), 37, 5, 37 * 4, 4}, map, reverse, out.data());
+        EXPECT_EQ(out, expected);
+    }
+    Bytes row(37 * 4);
+    packPixelRows(PixelRows{pixels.data(), 37, 1, 0, 4}, map, false, row.data());
+    Bytes expected(37 * 5 * 4);
+    packPixelsWith(0, block, map, false, expected.data());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.begin()));
     releaseChannelMap(&map);
 }
 

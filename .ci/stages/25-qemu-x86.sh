@@ -20,6 +20,7 @@ cmake --build "$build" -j"$(nproc)" --target pixelConversionTest packVariantsTes
 # model, then the variant packPixels must use there.
 models=(
     "Haswell avx2"        # AVX2, no AVX-512
+    "SandyBridge ssse3"   # AVX without AVX2: a dispatch that took AVX for AVX2 fails here
     "Nehalem ssse3"       # SSSE3 and SSE4.2, no AVX
     "qemu64 reference"    # SSE3 without SSSE3
 )

@@ -10,7 +10,9 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DSNAPPHOTO_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF -DSNAPPHOTO_WERROR=ON
 cmake --build build-bench -j"$(nproc)" --target packPixelsBench benchCopy snapPhoto
 build-bench/bench/packPixelsBench --benchmark_min_time=0.001 \
-    --benchmark_filter='memcpy/2000/4|walk/.*/(rgba|bgr|rgbargba)/reverse/2000'
+    --benchmark_filter='memcpy/2000/4|walk/.*/(rgba|bgr|rgbargba)/reverse/2000|shape/.*/bgr/reverse/(1024x1024|4x262144)'
+# The photo shapes, once, at 128x128 pixels and its narrow shapes.
+xvfb-run -a -s "-screen 0 640x480x24" tclsh8.6 bench/shapesBench.tcl build-bench/snapPhoto.so 1 16384
 # snapPhoto::put beside Tk's own ways in and Pillow, once, on small photos.
 xvfb-run -a -s "-screen 0 640x480x24" tclsh8.6 bench/putBench.tcl build-bench/snapPhoto.so 1 200
 

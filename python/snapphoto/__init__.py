@@ -20,6 +20,12 @@ letters' order, from ``r``, ``g``, ``b``, ``a`` and ``0`` (a zero byte);
 take pixels the other way, with the ``snapPhoto::put`` command: each of
 ``r g b a`` at most once, ``0`` a byte that is skipped.
 
+walk() names the pixel walk that snap() uses on this processor (such as
+``avx2`` or ``neon``; ``reference`` is the plain byte-by-byte one). The
+environment variable ``SNAPPHOTO_WALK`` forces another walk that this
+processor runs, by that name, for bug reports and benchmarks; a name of no
+such walk is ignored. The bytes are the same whichever walk runs.
+
 Every failure raises :class:`SnapPhotoError`, a ``tkinter.TclError`` with
 the command's message and Tcl's ``errorCode`` as ``code``.
 """
@@ -31,10 +37,11 @@ from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 if TYPE_CHECKING:  # numpy is imported only by array(), when it runs
     import numpy
 
-__all__ = ["SnapPhotoError", "load", "snap", "array", "put", "put_array"]
+__all__ = ["SnapPhotoError", "load", "snap", "array", "put", "put_array", "walk"]
 
 _COMMAND = "snapPhoto"
 _PUT_COMMAND = "snapPhoto::put"
+_WALK_COMMAND = "snapPhoto::walk"
 _PACKAGE = "snapPhoto"
 _LIBRARY_VARIABLE = "SNAPPHOTO_LIBRARY"
 
@@ -437,3 +444,13 @@ def put_array(photo: Photo, array: "numpy.ndarray", format: Optional[str] = None
     # tobytes() gives the pixels in row order for any strides: the one copy
     # that tkinter's hand-over to Tcl needs anyway.
     _put(interp, name, array.tobytes(), width, height, format, bool(reverse))
+
+
+def walk(master: Optional[Master] = None) -> str:
+    """The name of the pixel walk that snap() uses now in master's
+    interpreter (default: tkinter's default root), such as ``avx2``: the
+    best one this processor runs, or the one that the environment variable
+    ``SNAPPHOTO_WALK`` names when this processor runs it. The command is
+    loaded (see load()) if it is not there yet.
+    """
+    return str(_call_loading(_interpreter(master), _WALK_COMMAND))
