@@ -50,7 +50,8 @@ int benchCopyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 {
     int first = 1;
     int length = 0;
-    const unsigned char *source = objc < 3 ? nullptr : sourceBytes(interp, objc, objv, &first, &length);
+    const unsigned char *source =
+        objc < 3 ? nullptr : sourceBytes(interp, objc, objv, &first, &length);
     if (objc < 3 || first + 2 != objc) {
         Tcl_WrongNumArgs(interp, 1, objv, "?-photo? source varName");
         return TCL_ERROR;
@@ -75,7 +76,8 @@ int benchNewValueCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 {
     int first = 1;
     int length = 0;
-    const unsigned char *source = objc < 2 ? nullptr : sourceBytes(interp, objc, objv, &first, &length);
+    const unsigned char *source =
+        objc < 2 ? nullptr : sourceBytes(interp, objc, objv, &first, &length);
     if (objc < 2 || (first + 1 != objc && first + 2 != objc)) {
         Tcl_WrongNumArgs(interp, 1, objv, "?-photo? source ?varName?");
         return TCL_ERROR;

@@ -30,7 +30,7 @@
 
 namespace {
 
-const char *const LAYOUTS[] = {"rgba", "rgb", "bgra", "bgr", "argb", "abgr",
+const char *const LAYOUTS[] = {"rgba", "rgb", "bgra", "bgr", "argb",    "abgr",
                                "a",    "g",   "r0",   "0",   "rgbargba"};
 const int SIDES[] = {2000, 4000};
 // The shapes of one mebipixel, square to one pixel wide.
@@ -53,8 +53,7 @@ struct Buffers {
     {
     }
     Buffers(size_t pixels, size_t bytesPerPixel)
-        : storageBytes(pixels * 4),
-          outBytes(pixels * bytesPerPixel),
+        : storageBytes(pixels * 4), outBytes(pixels * bytesPerPixel),
           storage(reinterpret_cast<unsigned char *>(
               Tcl_Alloc(static_cast<unsigned int>(storageBytes)))),
           outBlock(Tcl_Alloc(static_cast<unsigned int>(outBytes + 8))),
@@ -187,8 +186,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-36s %12s %10s %12s %14s\n", "walk (median real time)", "ms",
-                    "GB/s out", "x memcpy", "per byte/2000");
+        std::printf("\n%-36s %12s %10s %12s %14s\n", "walk (median real time)", "ms", "GB/s out",
+                    "x memcpy", "per byte/2000");
         for (const auto &[name, seconds] : seconds_) {
             if (name.rfind("walk/", 0) != 0) {
                 continue;
@@ -221,8 +220,7 @@ public:
             std::printf("%-36s %12.3f %10.2f %12s %14s\n", name.c_str(), seconds * 1e3,
                         outBytes / seconds / 1e9, ratio, perByte);
         }
-        std::printf("\n%-40s %12s %12s\n", "shape (median real time)", "us",
-                    "x 1024x1024");
+        std::printf("\n%-40s %12s %12s\n", "shape (median real time)", "us", "x 1024x1024");
         for (const auto &[name, seconds] : seconds_) {
             if (name.rfind("shape/", 0) != 0) {
                 continue;
@@ -283,8 +281,8 @@ void registerBenchmarks()
         for (const char *layout : LAYOUTS) {
             for (bool reverse : {false, true}) {
                 for (int side : SIDES) {
-                    const std::string name = std::string("walk/") + packVariantName(variant) +
-                                             "/" + layout + (reverse ? "/reverse/" : "/forward/") +
+                    const std::string name = std::string("walk/") + packVariantName(variant) + "/" +
+                                             layout + (reverse ? "/reverse/" : "/forward/") +
                                              std::to_string(side);
                     benchmark::RegisterBenchmark(name.c_str(), benchmarkWalk, variant, layout,
                                                  reverse, side, side)

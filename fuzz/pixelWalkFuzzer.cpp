@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t height = static_cast<size_t>(block.height);
     const size_t pitch = static_cast<size_t>(block.pitch);
     const size_t pixelSize = static_cast<size_t>(block.pixelSize);
-    const size_t storageSize = width == 0 || height == 0 ? 0 : (height - 1) * pitch + width * pixelSize;
+    const size_t storageSize =
+        width == 0 || height == 0 ? 0 : (height - 1) * pitch + width * pixelSize;
     std::unique_ptr<unsigned char[]> storage(new unsigned char[storageSize]);
     for (size_t i = 0; i < storageSize; i++) {
         storage[i] = fill.empty() ? static_cast<unsigned char>(i * 131 + 7) : fill[i % fill.size()];

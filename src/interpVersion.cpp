@@ -44,8 +44,7 @@ constexpr int TCL9_MAGIC = magicOf(0xFCA3BACBu + static_cast<uint32_t>(sizeof(vo
 // Calls into the interpreter's own Tcl through its stubs table. Only the
 // length parameter of Tcl_NewStringObj differs: int in Tcl 8, Tcl_Size
 // (ptrdiff_t) in Tcl 9.
-template <typename Function>
-Function stub(const StubsHead *table, size_t index)
+template <typename Function> Function stub(const StubsHead *table, size_t index)
 {
     return reinterpret_cast<Function>(table->functions[index]);
 }

@@ -37,8 +37,8 @@ pairStep(const unsigned char *lane0, const unsigned char *lane1, __m256i mask, _
                         laneOut == 16 ? shuffled : _mm256_permutevar8x32_epi32(shuffled, join));
 }
 
-__attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan,
-                                                        RowRun run, unsigned char *out)
+__attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan, RowRun run,
+                                                        unsigned char *out)
 {
     const Avx2Plan &plan = walkPlan.get<Avx2Plan>();
     const size_t length = walkPlan.format.length;
@@ -53,10 +53,11 @@ __attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan
     const __m256i mask = _mm256_broadcastsi128_si256(laneMask);
     const __m256i join = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.join));
     const auto laneStep = [laneMask](const unsigned char *source, unsigned char *to)
-                              __attribute__((always_inline, target("avx2"))) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-                         _mm_shuffle_epi8(
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), laneMask));
+        __attribute__((always_inline, target("avx2")))
+    {
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(to),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), laneMask));
     };
     size_t r = 0;
     if (run.width == perLane) {
@@ -72,7 +73,8 @@ __attribute__((target("avx2"))) unsigned char *avx2Rows(const WalkPlan &walkPlan
     // to row by the same distance, which the processor's prefetching
     // follows.
     const auto rows = [&](auto stepsPerRow, auto lastStep)
-                          __attribute__((always_inline, target("avx2"))) {
+        __attribute__((always_inline, target("avx2")))
+    {
         constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
         constexpr bool LAST = decltype(lastStep)::value;
         const size_t whole = STEPS != 0 ? STEPS : steps.whole;

@@ -52,7 +52,7 @@ struct Avx512Plan {
 };
 
 __attribute__((target(SNAPPHOTO_AVX512))) bool buildStepKernel(const PixelFormat &format,
-                                                              StepKernel *kernel)
+                                                               StepKernel *kernel)
 {
     ShufflePlan plan;
     kernel->sourceBytes = format.pixelSize <= VECTOR_BYTES ? VECTOR_BYTES : WIDE_BYTES;
@@ -71,7 +71,7 @@ __attribute__((target(SNAPPHOTO_AVX512))) bool buildStepKernel(const PixelFormat
 }
 
 __attribute__((target(SNAPPHOTO_AVX512))) bool buildPeriodKernel(const PixelFormat &format,
-                                                                PeriodKernel *kernel)
+                                                                 PeriodKernel *kernel)
 {
     const size_t pixelSize = format.pixelSize;
     const size_t length = format.length;
@@ -150,8 +150,8 @@ permuteStep(const StepKernel &kernel, const unsigned char *source, unsigned char
 // The period steps of a row from its first pixel: `periods` of them.
 template <size_t LENGTH, size_t HALVES>
 __attribute__((target(SNAPPHOTO_AVX512), always_inline)) inline unsigned char *
-periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize,
-            const unsigned char *row, size_t periods, unsigned char *out)
+periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize, const unsigned char *row,
+            size_t periods, unsigned char *out)
 {
     const size_t halves = LENGTH != 0 ? HALVES : period.halves;
     for (size_t p = 0; p < periods; p++) {
@@ -177,8 +177,8 @@ periodSteps(const PeriodKernel &period, size_t length, size_t pixelSize,
 // period's shape for the common formats (0: the plan's), MASKS the plain
 // step's mask count (0: the plan's), WIDE its loads of two vectors.
 template <bool PERIODS, size_t LENGTH, size_t HALVES, size_t MASKS, bool WIDE = false>
-__attribute__((target(SNAPPHOTO_AVX512))) unsigned char *
-avx512Rows(const WalkPlan &walkPlan, RowRun run, unsigned char *out)
+__attribute__((target(SNAPPHOTO_AVX512))) unsigned char *avx512Rows(const WalkPlan &walkPlan,
+                                                                    RowRun run, unsigned char *out)
 {
     const Avx512Plan &plan = walkPlan.get<Avx512Plan>();
     const StepKernel &kernel = plan.steps;

@@ -158,8 +158,7 @@ void packPixelsWith(size_t variant, const Tk_PhotoImageBlock &block, const Chann
     walkPixelRows(variant < packVariantCount() ? variant : 0, rows, map, reverse, out);
 }
 
-size_t packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse,
-                     unsigned char *out)
+size_t packPixelRows(const PixelRows &rows, const ChannelMap &map, bool reverse, unsigned char *out)
 {
     // Tiny photos skip the choice, which reads the environment.
     const size_t variant = fewerBytesThanAStep(rows) ? 0 : chosenVariant();

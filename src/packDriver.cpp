@@ -103,9 +103,9 @@ void emitRow(Walk &walk, const unsigned char *row, size_t width, size_t readable
     const size_t pixelSize = plan.format.pixelSize;
     const size_t length = plan.format.length;
     const size_t room = static_cast<size_t>(walk.outEnd - walk.out);
-    const size_t inPlace = std::min(
-        {width, readable >= plan.overread ? (readable - plan.overread) / pixelSize : 0,
-         room >= plan.overrun ? (room - plan.overrun) / length : 0});
+    const size_t inPlace =
+        std::min({width, readable >= plan.overread ? (readable - plan.overread) / pixelSize : 0,
+                  room >= plan.overrun ? (room - plan.overrun) / length : 0});
     if (inPlace != 0) {
         walk.out = plan.kernel(plan, RowRun{row, 0, 1, inPlace}, walk.out);
     }
@@ -134,8 +134,7 @@ void emitRow(Walk &walk, const unsigned char *row, size_t width, size_t readable
 // last rows in memory) and those whose stores could pass the output's end
 // (the last emitted) go through emitRow; the kernel takes the others in one
 // run.
-void emitRows(Walk &walk, const unsigned char *first, ptrdiff_t step, size_t count,
-              size_t width)
+void emitRows(Walk &walk, const unsigned char *first, ptrdiff_t step, size_t count, size_t width)
 {
     const WalkPlan &plan = walk.plan;
     const size_t pitch = static_cast<size_t>(step < 0 ? -step : step);

@@ -45,8 +45,7 @@ constexpr unsigned char TABLE_ZERO = 0xFF;
 template <size_t MASKS>
 __attribute__((always_inline)) inline void planStep(const ShufflePlan &plan, size_t maskCount,
                                                     uint8x16_t mask0, uint8x16_t mask1,
-                                                    const unsigned char *source,
-                                                    unsigned char *out)
+                                                    const unsigned char *source, unsigned char *out)
 {
     const uint8x16_t pixels = vld1q_u8(source);
     if (MASKS == 1) {
@@ -143,8 +142,7 @@ inline uint8x16_t lookupAny(size_t tables, const unsigned char *window, uint8x16
 // 64 source bytes: output vector v is a lookup in blocks first(v) to
 // first(v) + tables(v) - 1, which the shape alone fixes, so that the
 // window's place and size are constants of the unrolled loop.
-template <size_t LENGTH>
-struct FourByteShape {
+template <size_t LENGTH> struct FourByteShape {
     static constexpr size_t firstByte(size_t v) { return (VECTOR_BYTES * v / LENGTH) * 4; }
     static constexpr size_t lastByte(size_t v)
     {
@@ -167,10 +165,9 @@ __attribute__((always_inline)) inline uint8x16_t lookupPair(const unsigned char 
 }
 
 template <size_t LENGTH, size_t... V>
-__attribute__((always_inline)) inline void fourByteStep(const unsigned char *base,
-                                                        unsigned char *to,
-                                                        const uint8x16_t *indices,
-                                                        std::index_sequence<V...>)
+__attribute__((always_inline)) inline void
+fourByteStep(const unsigned char *base, unsigned char *to, const uint8x16_t *indices,
+             std::index_sequence<V...>)
 {
     using Shape = FourByteShape<LENGTH>;
     // How each shape loads its tables is what g++ 12 compiled best: without
@@ -180,8 +177,7 @@ __attribute__((always_inline)) inline void fourByteStep(const unsigned char *bas
         // Each output vector from one block (4 and 8 letters): the period in
         // one load.
         const uint8x16x4_t blocks = vld1q_u8_x4(base);
-        (vst1q_u8(to + VECTOR_BYTES * V, vqtbl1q_u8(blocks.val[Shape::first(V)], indices[V])),
-         ...);
+        (vst1q_u8(to + VECTOR_BYTES * V, vqtbl1q_u8(blocks.val[Shape::first(V)], indices[V])), ...);
     } else if constexpr (LENGTH == 2) {
         // Two pairs of blocks, each loaded with one ldp.
         (vst1q_u8(to + VECTOR_BYTES * V,
@@ -240,7 +236,8 @@ __attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, RowR
     // to four of them and no test for a last step where there is none: each
     // step's load is then an instruction of its own, each going from row to
     // row by the same distance, which the processor's prefetching follows.
-    const auto rows = [&](auto stepsPerRow, auto lastStep) __attribute__((always_inline)) {
+    const auto rows = [&](auto stepsPerRow, auto lastStep) __attribute__((always_inline))
+    {
         constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
         constexpr bool LAST = decltype(lastStep)::value;
         const size_t whole = STEPS != 0 ? STEPS : steps.whole;
@@ -292,8 +289,7 @@ __attribute__((noinline)) unsigned char *neonRows(const WalkPlan &walkPlan, RowR
 }
 
 // The kernel with plan steps of maskCount masks after periods of SHAPE.
-template <size_t SHAPE>
-RowKernel withMasks(size_t maskCount)
+template <size_t SHAPE> RowKernel withMasks(size_t maskCount)
 {
     switch (maskCount) {
     case 1: return neonRows<SHAPE, 1>;

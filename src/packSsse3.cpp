@@ -38,8 +38,8 @@ shuffleStep(const ShufflePlan &plan, size_t maskCount, __m128i mask0, __m128i ma
 }
 
 template <size_t MASKS>
-__attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPlan,
-                                                           RowRun run, unsigned char *out)
+__attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPlan, RowRun run,
+                                                          unsigned char *out)
 {
     const ShufflePlan &plan = walkPlan.get<ShufflePlan>();
     const size_t maskCount = MASKS != 0 ? MASKS : plan.maskCount;
@@ -57,7 +57,8 @@ __attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPl
     // step's load is then an instruction of its own, each going from row to
     // row by the same distance, which the processor's prefetching follows.
     const auto rows = [&](auto stepsPerRow, auto lastStep)
-                          __attribute__((always_inline, target("ssse3"))) {
+        __attribute__((always_inline, target("ssse3")))
+    {
         constexpr size_t STEPS = decltype(stepsPerRow)::value;  // 0: steps.whole
         constexpr bool LAST = decltype(lastStep)::value;
         const size_t whole = STEPS != 0 ? STEPS : steps.whole;

@@ -87,8 +87,7 @@ const Failure *parseWords(int objc, Tcl_Obj *const objv[], SnapRequest *request)
 // Finds the photo, takes its pixel block, decodes the format against it and
 // computes the output length. Returns nullptr, or a failure with nothing
 // left to release.
-const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request,
-                             PixelSource *source)
+const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request, PixelSource *source)
 {
     source->map = ChannelMap{nullptr, 0};
     if (request.imageName == nullptr) {
@@ -115,8 +114,8 @@ const Failure *preparePixels(Tcl_Interp *interp, const SnapRequest &request,
     // gigabytes, could reach it; the check stays as a guard.) It divides
     // instead of multiplying, so that no product can wrap into a small,
     // wrong length.
-    const uint64_t pixels = static_cast<uint64_t>(source->block.width) *
-                            static_cast<uint64_t>(source->block.height);
+    const uint64_t pixels =
+        static_cast<uint64_t>(source->block.width) * static_cast<uint64_t>(source->block.height);
     const uint64_t length = source->map.length;
     if (length != 0 && pixels > static_cast<uint64_t>(TCL_SIZE_MAX) / length) {
         releaseChannelMap(&source->map);

@@ -201,10 +201,9 @@ WayIn wayInFor(const PutRequest &request)
     const bool storedLayout = !request.reverse && request.layout.pixelSize == 4 &&
                               channel[0] == 0 && channel[1] == 1 && channel[2] == 2 &&
                               channel[3] == 3;
-    const bool opaqueColour = channel[0] >= 0 && channel[1] >= 0 && channel[2] >= 0 &&
-                              channel[3] < 0 &&
-                              request.layout.pixelSize <=
-                                  static_cast<Tcl_Size>(INT_MAX / request.width);
+    const bool opaqueColour =
+        channel[0] >= 0 && channel[1] >= 0 && channel[2] >= 0 && channel[3] < 0 &&
+        request.layout.pixelSize <= static_cast<Tcl_Size>(INT_MAX / request.width);
     return storedLayout || opaqueColour ? WayIn::DIRECT : WayIn::CONVERTED;
 }
 
@@ -213,8 +212,8 @@ WayIn wayInFor(const PutRequest &request)
 // -reverse becomes a negative pitch.
 Tk_PhotoImageBlock callerBlock(const PutRequest &request, const unsigned char *bytes)
 {
-    const auto rowBytes = static_cast<size_t>(request.width) *
-                          static_cast<size_t>(request.layout.pixelSize);
+    const auto rowBytes =
+        static_cast<size_t>(request.width) * static_cast<size_t>(request.layout.pixelSize);
     Tk_PhotoImageBlock block;
     // Tk only reads through the block.
     block.pixelPtr = const_cast<unsigned char *>(bytes);
@@ -275,20 +274,21 @@ void makeOpaque(unsigned char *pixels, size_t count)
 // is converted as it lies in memory, top row first, where the processor's
 // prefetching follows it, and the block's negative pitch turns it over:
 // Tk copies each row of its own layout with one memcpy in either order.
-Tk_PhotoImageBlock convertRows(const PutRequest &request, const unsigned char *bytes,
-                               int firstRow, int rows, unsigned char *out)
+Tk_PhotoImageBlock convertRows(const PutRequest &request, const unsigned char *bytes, int firstRow,
+                               int rows, unsigned char *out)
 {
     int32_t entries[4];
     for (int i = 0; i < 4; i++) {
-        entries[i] = request.layout.channel[i] >= 0 ? static_cast<int32_t>(request.layout.channel[i])
-                                                    : CHANNEL_ZERO;
+        entries[i] = request.layout.channel[i] >= 0
+                         ? static_cast<int32_t>(request.layout.channel[i])
+                         : CHANNEL_ZERO;
     }
     const ChannelMap map{entries, 4};
     const auto width = static_cast<size_t>(request.width);
     const auto pixelSize = static_cast<size_t>(request.layout.pixelSize);
     const size_t rowBytes = width * pixelSize;
-    const auto firstSourceRow = static_cast<size_t>(
-        request.reverse ? request.height - firstRow - rows : firstRow);
+    const auto firstSourceRow =
+        static_cast<size_t>(request.reverse ? request.height - firstRow - rows : firstRow);
     const PixelRows source{bytes + firstSourceRow * rowBytes, width, static_cast<size_t>(rows),
                            rowBytes, pixelSize};
     packPixelRows(source, map, false, out);
@@ -348,8 +348,7 @@ const Failure *parseOptions(int objc, Tcl_Obj *const objv[], Tcl_Obj **format, b
 
 // Whether `data` is bytes, width x height x pixelSize of them, the product
 // computed without overflow. Returns nullptr or the failure.
-const Failure *checkData(Tcl_Obj *data, Tcl_WideInt width, Tcl_WideInt height,
-                         Tcl_Size pixelSize)
+const Failure *checkData(Tcl_Obj *data, Tcl_WideInt width, Tcl_WideInt height, Tcl_Size pixelSize)
 {
     Tcl_Size length = 0;
     if (bytesOf(data, &length) == nullptr) {
@@ -421,8 +420,7 @@ bool prepareScratch(const PutRequest &request, WayIn wayIn, int stripRows, Scrat
     case WayIn::CONVERTED:
         return request.layout.pixelSize <= INT_MAX &&
                scratch->allocate(width * static_cast<uint64_t>(stripRows) * 4);
-    case WayIn::DIRECT:
-        break;
+    case WayIn::DIRECT: break;
     }
     return true;
 }

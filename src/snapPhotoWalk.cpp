@@ -7,8 +7,7 @@
 
 #include "pixelConversion.h"
 
-int snapPhotoWalkCmd(void * /*clientData*/, Tcl_Interp *interp, int objc,
-                     Tcl_Obj *const objv[])
+int snapPhotoWalkCmd(void * /*clientData*/, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 1) {
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);

@@ -75,10 +75,10 @@ public:
                 std::abort();
             }
 #else
-            void *base = mmap(nullptr, needed, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (base == MAP_FAILED ||
-                mprotect(static_cast<unsigned char *>(base) + needed - page, page, PROT_NONE) != 0) {
+            void *base =
+                mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED || mprotect(static_cast<unsigned char *>(base) + needed - page,
+                                               page, PROT_NONE) != 0) {
                 std::abort();
             }
 #endif
@@ -280,15 +280,29 @@ TEST_P(PackVariant, AgreesWithTheReferenceOnTkBlocksForTheCommonLayouts)
     // The row copy of "rgba" and the walks of everything else, at widths
     // on both sides of every step size.
     VariantChecker check(GetParam(), 4);
-    const char *formats[] = {"rgba", "rgb", "bgra", "bgr", "argb", "abgr", "rgb0", "bgr0",
-                             "a",    "g",   "r0",   "0",   "rgbargba", "0000",
-                             "rrrrrrrrrrrrrrrrr", "bgra0rgba0rgba0rgba0rgba0rgba0ab"};
+    const char *formats[] = {"rgba",
+                             "rgb",
+                             "bgra",
+                             "bgr",
+                             "argb",
+                             "abgr",
+                             "rgb0",
+                             "bgr0",
+                             "a",
+                             "g",
+                             "r0",
+                             "0",
+                             "rgbargba",
+                             "0000",
+                             "rrrrrrrrrrrrrrrrr",
+                             "bgra0rgba0rgba0rgba0rgba0rgba0ab"};
     const int widths[] = {1, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 139, 200};
     for (const char *format : formats) {
         for (int width : widths) {
             for (bool reverse : {false, true}) {
                 for (int height : {1, 3}) {
-                    if (!check.agrees({width, height, width * 4, 4, {0, 1, 2, 3}, format, reverse})) {
+                    if (!check.agrees(
+                            {width, height, width * 4, 4, {0, 1, 2, 3}, format, reverse})) {
                         return;
                     }
                 }
@@ -353,8 +367,13 @@ TEST_P(PackVariant, AgreesWithTheReferenceWithChannelsAtOrPastThePixelSize)
             for (int width : {1, 15, 16, 17, 64, 65}) {
                 for (bool reverse : {false, true}) {
                     const int rowBytes = width * pixelSize;
-                    Case c{width, 3, rowBytes + past + 1, pixelSize,
-                           {0, pixelSize - 1, pixelSize + past, 0}, "bgr0a", reverse};
+                    Case c{width,
+                           3,
+                           rowBytes + past + 1,
+                           pixelSize,
+                           {0, pixelSize - 1, pixelSize + past, 0},
+                           "bgr0a",
+                           reverse};
                     if (!check.agrees(c)) {
                         return;
                     }
@@ -376,7 +395,7 @@ TEST_P(PackVariant, AgreesWithTheReferenceUpToTheLongestFormats)
     // reference. Lengths on both sides of each limit, at widths on both
     // sides of the steps of 16 and 64 bytes and of a period of 64 pixels.
     VariantChecker check(GetParam(), 31);
-    const size_t lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   12,  15,  16,  17,
+    const size_t lengths[] = {1,  2,  3,  4,  5,  6,  7,   8,   9,   12,  15,  16, 17,
                               31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257};
     const int widths[] = {1, 2, 3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 80, 127, 128, 129};
     for (size_t length : lengths) {
@@ -451,9 +470,13 @@ TEST_P(PackVariant, AgreesWithTheReferenceOnWideRowsWalkedInPieces)
                 for (int height : {1, 2, 3, 4, 7}) {
                     for (int padding : {0, 7}) {
                         for (bool reverse : {false, true}) {
-                            const Case c{width,     height, width * pixelSize + padding,
-                                         pixelSize, {0, pixelSize / 2, pixelSize - 1, 0},
-                                         format,    reverse};
+                            const Case c{width,
+                                         height,
+                                         width * pixelSize + padding,
+                                         pixelSize,
+                                         {0, pixelSize / 2, pixelSize - 1, 0},
+                                         format,
+                                         reverse};
                             if (!check.agrees(c)) {
                                 return;
                             }
@@ -603,26 +626,26 @@ TEST(PackVariants, TheChoiceIsTheBestVariantTheFeaturesRunOrTheOneRequested)
     constexpr unsigned AVX512 = AVX2 | PACK_AVX512F | PACK_AVX512BW;
     constexpr unsigned VBMI = AVX512 | PACK_AVX512VBMI;
     const Choice choices[] = {
-        {0, nullptr, "reference"},                          // SSE3 alone
-        {SSSE3, nullptr, "ssse3"},                          // Nehalem
-        {AVX, nullptr, "ssse3"},                            // AVX without AVX2: Sandy Bridge
-        {AVX2, nullptr, "avx2"},                            // Haswell
-        {AVX512, nullptr, "avx2"},                          // AVX-512 without VBMI: Skylake-X
-        {VBMI & ~PACK_AVX512BW, nullptr, "avx2"},           // VBMI without BW
-        {VBMI & ~PACK_AVX512F, nullptr, "avx2"},            // VBMI without the foundation
-        {VBMI, nullptr, "avx512vbmi"},                      // Ice Lake, Zen 4
-        {PACK_AVX | PACK_AVX2, nullptr, "reference"},       // AVX2 without SSSE3
-        {VBMI & ~PACK_AVX2, nullptr, "ssse3"},              // AVX-512 without AVX2
-        {VBMI & ~PACK_SSSE3, nullptr, "reference"},         // everything but SSSE3
+        {0, nullptr, "reference"},                     // SSE3 alone
+        {SSSE3, nullptr, "ssse3"},                     // Nehalem
+        {AVX, nullptr, "ssse3"},                       // AVX without AVX2: Sandy Bridge
+        {AVX2, nullptr, "avx2"},                       // Haswell
+        {AVX512, nullptr, "avx2"},                     // AVX-512 without VBMI: Skylake-X
+        {VBMI & ~PACK_AVX512BW, nullptr, "avx2"},      // VBMI without BW
+        {VBMI & ~PACK_AVX512F, nullptr, "avx2"},       // VBMI without the foundation
+        {VBMI, nullptr, "avx512vbmi"},                 // Ice Lake, Zen 4
+        {PACK_AVX | PACK_AVX2, nullptr, "reference"},  // AVX2 without SSSE3
+        {VBMI & ~PACK_AVX2, nullptr, "ssse3"},         // AVX-512 without AVX2
+        {VBMI & ~PACK_SSSE3, nullptr, "reference"},    // everything but SSSE3
         {VBMI, "reference", "reference"},
         {VBMI, "ssse3", "ssse3"},
         {VBMI, "avx2", "avx2"},
         {VBMI, "avx512vbmi", "avx512vbmi"},
         {AVX2, "ssse3", "ssse3"},
-        {AVX, "avx2", "ssse3"},                             // not run by these features
+        {AVX, "avx2", "ssse3"},  // not run by these features
         {AVX512, "avx512vbmi", "avx2"},
         {0, "ssse3", "reference"},
-        {VBMI, "neon", "avx512vbmi"},                       // not compiled here
+        {VBMI, "neon", "avx512vbmi"},  // not compiled here
         {VBMI, "AVX2", "avx512vbmi"},
         {VBMI, "avx", "avx512vbmi"},
         {VBMI, "avx2 ", "avx512vbmi"},
@@ -631,10 +654,14 @@ TEST(PackVariants, TheChoiceIsTheBestVariantTheFeaturesRunOrTheOneRequested)
     };
 #elif defined(__aarch64__)
     const Choice choices[] = {
-        {0, nullptr, "reference"},         {PACK_NEON, nullptr, "neon"},
-        {PACK_NEON, "reference", "reference"}, {PACK_NEON, "neon", "neon"},
-        {0, "neon", "reference"},          {PACK_NEON, "ssse3", "neon"},
-        {PACK_NEON, "NEON", "neon"},       {PACK_NEON, "", "neon"},
+        {0, nullptr, "reference"},
+        {PACK_NEON, nullptr, "neon"},
+        {PACK_NEON, "reference", "reference"},
+        {PACK_NEON, "neon", "neon"},
+        {0, "neon", "reference"},
+        {PACK_NEON, "ssse3", "neon"},
+        {PACK_NEON, "NEON", "neon"},
+        {PACK_NEON, "", "neon"},
     };
 #else
     const Choice choices[] = {

@@ -159,7 +159,8 @@ TEST(PackPixels, HonoursOtherPixelSizesAndChannelOrders)
     wide.set(1, 0, {5, 6, 7, 8});
     wide.set(0, 1, {9, 10, 11, 12});
     wide.set(1, 1, {13, 14, 15, 16});
-    EXPECT_EQ(convert(wide, "argb"), (Bytes{4, 1, 2, 3, 8, 5, 6, 7, 12, 9, 10, 11, 16, 13, 14, 15}));
+    EXPECT_EQ(convert(wide, "argb"),
+              (Bytes{4, 1, 2, 3, 8, 5, 6, 7, 12, 9, 10, 11, 16, 13, 14, 15}));
     EXPECT_EQ(convert(wide, "b", true), (Bytes{11, 15, 3, 7}));
 }
 
