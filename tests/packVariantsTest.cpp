@@ -575,11 +575,16 @@ public:
 
     static void set(const char *value)
     {
+#if defined(_WIN32)
+        // An empty value removes the variable.
+        _putenv_s(PACK_VARIANT_VARIABLE, value == nullptr ? "" : value);
+#else
         if (value == nullptr) {
             unsetenv(PACK_VARIANT_VARIABLE);
         } else {
             setenv(PACK_VARIANT_VARIABLE, value, 1);
         }
+#endif
     }
 
 private:
