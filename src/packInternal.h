@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "pixelConversion.h"
 
@@ -143,6 +144,35 @@ struct RowSteps {
 
     RowSteps(size_t width, size_t pixels) : whole(width / pixels), partial(width % pixels) {}
 };
+
+// The row loops of the kernels, unrolled: calls rows(count, last) with
+// `count` a std::integral_constant of the number of whole steps a row
+// takes where that is 1 to 4 (3 where a partial step follows) and 0
+// otherwise (the kernel then reads steps.whole), and `last` one of whether a
+// partial step ends each row. A macro, not a function: `rows` is compiled
+// for the kernel's instruction set and must be inlined into the kernel,
+// which a function of no instruction set could not take in.
+#define SNAPPHOTO_UNROLLED_ROWS(steps, rows)                                                       \
+    do {                                                                                           \
+        using Last = std::true_type;                                                               \
+        using NoLast = std::false_type;                                                            \
+        if ((steps).partial != 0) {                                                                \
+            switch ((steps).whole) {                                                               \
+            case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;                      \
+            case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;                      \
+            case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;                      \
+            default: rows(std::integral_constant<size_t, 0>(), Last()); break;                     \
+            }                                                                                      \
+        } else {                                                                                   \
+            switch ((steps).whole) {                                                               \
+            case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;                    \
+            case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;                    \
+            case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;                    \
+            case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;                    \
+            default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;                   \
+            }                                                                                      \
+        }                                                                                          \
+    } while (false)
 
 // The most mask bytes a plan keeps: enough for formats of up to 32 letters
 // on Tk's 4-byte pixels with 64-byte vectors.

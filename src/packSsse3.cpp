@@ -74,24 +74,7 @@ __attribute__((target("ssse3"))) unsigned char *ssse3Rows(const WalkPlan &walkPl
             }
         }
     };
-    using Last = std::true_type;
-    using NoLast = std::false_type;
-    if (steps.partial != 0) {
-        switch (steps.whole) {
-        case 1: rows(std::integral_constant<size_t, 1>(), Last()); break;
-        case 2: rows(std::integral_constant<size_t, 2>(), Last()); break;
-        case 3: rows(std::integral_constant<size_t, 3>(), Last()); break;
-        default: rows(std::integral_constant<size_t, 0>(), Last()); break;
-        }
-    } else {
-        switch (steps.whole) {
-        case 1: rows(std::integral_constant<size_t, 1>(), NoLast()); break;
-        case 2: rows(std::integral_constant<size_t, 2>(), NoLast()); break;
-        case 3: rows(std::integral_constant<size_t, 3>(), NoLast()); break;
-        case 4: rows(std::integral_constant<size_t, 4>(), NoLast()); break;
-        default: rows(std::integral_constant<size_t, 0>(), NoLast()); break;
-        }
-    }
+    SNAPPHOTO_UNROLLED_ROWS(steps, rows);
     return out;
 }
 
