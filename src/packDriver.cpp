@@ -1,7 +1,8 @@
 // The walk driver: what every variant shares. It settles the cases that
-// need no walk (no output, the stored layout top down, a format of zeros),
-// lays the rows out in the order they are emitted as runs for a variant's
-// row kernel, and owns the geometry (in size_t) and the narrow rows:
+// need no walk (no output; the stored layout top down, or bottom up in rows
+// of a kilobyte or more; a format of zeros), lays the rows out in the order
+// they are emitted as runs for a variant's row kernel, and owns the geometry
+// (in size_t) and the narrow rows:
 //
 // - top down, packed rows (pitch = row bytes, as Tk stores them) are one
 //   long row;
@@ -217,6 +218,11 @@ bool walkWindows(size_t variant, const PixelRows &rows, const PixelFormat &forma
     return true;
 }
 
+// Rows of Tk's own layout that are at least this long are copied a row at
+// a time with memcpy bottom up as well as top down; shorter ones go through
+// the windows of rows, where a call per row would cost more than the row.
+constexpr size_t ROW_COPY_BYTES = 1024;
+
 }  // namespace
 
 void walkPixelRows(size_t variant, const PixelRows &rows, const ChannelMap &map, bool reverse,
@@ -240,13 +246,13 @@ void walkPixelRows(size_t variant, const PixelRows &rows, const ChannelMap &map,
         std::memset(out, 0, static_cast<size_t>(outEnd - out));
         return;
     }
-    if (!reverse && isRowCopy(format)) {
-        if (packed) {
+    if (isRowCopy(format) && (!reverse || rowBytes >= ROW_COPY_BYTES)) {
+        if (packed && !reverse) {
             std::memcpy(out, rows.pixelPtr, rowBytes * height);
             return;
         }
-        for (size_t y = 0; y < height; y++, out += rowBytes) {
-            std::memcpy(out, rows.pixelPtr + y * pitch, rowBytes);
+        for (size_t k = 0; k < height; k++, out += rowBytes) {
+            std::memcpy(out, rows.pixelPtr + (reverse ? height - 1 - k : k) * pitch, rowBytes);
         }
         return;
     }

@@ -456,12 +456,37 @@ TEST_P(PackVariant, AgreesWithTheReferenceOnNarrowRowsInBothOrders)
     }
 }
 
+TEST_P(PackVariant, AgreesWithTheReferenceOnRowCopies)
+{
+    // Tk's own layout, each row a copy of the row's pixels: top down one copy
+    // of packed rows; bottom up a copy a row at a time for rows of a
+    // kilobyte and more, the windows of rows for narrower ones. Widths on
+    // both sides of that, packed and padded, in both orders.
+    VariantChecker check(GetParam(), 1024);
+    for (int width : {1, 2, 5, 64, 255, 256, 257, 300}) {
+        for (int height : {1, 2, 3, 9}) {
+            for (int padding : {0, 4, 7}) {
+                for (bool reverse : {false, true}) {
+                    if (!check.agrees({width,
+                                       height,
+                                       width * 4 + padding,
+                                       4,
+                                       {0, 1, 2, 3},
+                                       "rgba",
+                                       reverse})) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_P(PackVariant, AgreesWithTheReferenceOnWideRowsWalkedInPieces)
 {
-    // Bottom up, rows of a kilobyte or more are converted a piece at a time
-    // (whole periods of 64 pixels) while the rows ahead are fetched;
-    // narrower rows a band of rows at a time. Rows on both sides of a
-    // kilobyte and of the pieces, packed and padded, in both orders.
+    // Rows on both sides of a kilobyte, packed and padded, in both orders:
+    // each converted in place but for the last pixels of the storage and of
+    // the output, which go through scratch memory a piece at a time.
     VariantChecker check(GetParam(), 1024);
     for (int pixelSize : {1, 3, 4, 8}) {
         for (int rowBytes : {1000, 1024, 1100, 2100, 4100}) {
