@@ -26,21 +26,8 @@ foreach {name default} {side 2000 format rgb rounds 21} {
 }
 load [file normalize $library] Snapphoto
 
-# A photo of side x side opaque pixels of varied colours.
-set pattern ""
-for {set i 0} {$i < 251} {incr i} {
-    append pattern [binary format ccc [expr {$i * 7}] [expr {$i * 13}] [expr {$i * 29}]]
-}
-set bytes [expr {$side * $side * 3}]
-set pixels [string range [string repeat $pattern [expr {$bytes / 753 + 1}]] 0 $bytes-1]
-set photo [image create photo -width $side -height $side]
-$photo put "P6\n$side $side\n255\n$pixels" -format ppm
-unset pixels
-
-proc median {values} {
-    set sorted [lsort -real $values]
-    return [lindex $sorted [expr {[llength $sorted] / 2}]]
-}
+source [file join [file dirname [info script]] benchCommon.tcl]
+set photo [makePhoto $side $side]
 
 # Milliseconds a call, median over the rounds of batches of `calls`.
 proc measure {script {calls 10}} {

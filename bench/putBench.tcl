@@ -45,10 +45,7 @@ proc rgbPixels {side} {
     return [binary format a$bytes [string repeat $pattern [expr {$bytes / 753 + 1}]]]
 }
 
-proc median {values} {
-    set sorted [lsort -real $values]
-    return [lindex $sorted [expr {[llength $sorted] / 2}]]
-}
+source [file join [file dirname [info script]] benchCommon.tcl]
 
 # The median microseconds per call of each script, run at the global level.
 # Each round runs every script once untimed, then times `count` calls of it,

@@ -38,23 +38,7 @@ load [file normalize $copyLibrary] Benchcopy
 
 set layouts {rgba rgb bgra bgr argb abgr a g r0 0 rgbargba}
 
-# A photo of side x side opaque pixels of varied colours.
-proc makePhoto {side} {
-    set pattern ""
-    for {set i 0} {$i < 251} {incr i} {
-        append pattern [binary format ccc [expr {$i * 7}] [expr {$i * 13}] [expr {$i * 29}]]
-    }
-    set bytes [expr {$side * $side * 3}]
-    set pixels [string range [string repeat $pattern [expr {$bytes / 753 + 1}]] 0 $bytes-1]
-    set photo [image create photo -width $side -height $side]
-    $photo put "P6\n$side $side\n255\n$pixels" -format ppm
-    return $photo
-}
-
-proc median {values} {
-    set sorted [lsort -real $values]
-    return [lindex $sorted [expr {[llength $sorted] / 2}]]
-}
+source [file join [file dirname [info script]] benchCommon.tcl]
 
 # The minor page faults of this process so far: field 10 of
 # /proc/self/stat, counted after the command name in parentheses.
@@ -155,7 +139,7 @@ puts "medians of $rounds rounds; memcpy = benchCopy of the photo's storage\
       (of the output's size for formats of more than 4 letters)"
 
 foreach side $sides {
-    set photo($side) [makePhoto $side]
+    set photo($side) [makePhoto $side $side]
     set wide$side [snapPhoto -format rgbargba $photo($side)]
     set out$side [snapPhoto -format rgba $photo($side)]
 }
