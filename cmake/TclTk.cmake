@@ -40,18 +40,16 @@ function(snapphoto_find_tcl_header version result)
   set(${result} "${dir}" PARENT_SCOPE)
 endfunction()
 
-if(SNAPPHOTO_TCL_VERSION STREQUAL "" AND WIN32)
-  # A Windows prefix holds one version, which its import library tells (the
-  # host's own headers may be found beside it).
-  find_library(TCL86_LIBRARY NAMES tcl86t tcl86)
-  if(TCL86_LIBRARY)
-    set(snapphotoTclVersion 8.6)
+if(SNAPPHOTO_TCL_VERSION STREQUAL "")
+  if(WIN32)
+    # A Windows prefix holds one version, which its import library tells
+    # (the host's own headers may be found beside it).
+    find_library(TCL86_LIBRARY NAMES tcl86t tcl86)
+    set(tcl86Found "${TCL86_LIBRARY}")
   else()
-    set(snapphotoTclVersion 9.0)
+    snapphoto_find_tcl_header(8.6 tcl86Found)
   endif()
-elseif(SNAPPHOTO_TCL_VERSION STREQUAL "")
-  snapphoto_find_tcl_header(8.6 tcl86Headers)
-  if(tcl86Headers)
+  if(tcl86Found)
     set(snapphotoTclVersion 8.6)
   else()
     set(snapphotoTclVersion 9.0)
